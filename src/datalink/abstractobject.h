@@ -1,0 +1,15 @@
+#ifndef CELLWORK_DATALINK_ABSTRACTOBJECT_H
+#define CELLWORK_DATALINK_ABSTRACTOBJECT_H
+
+#include <vector>
+
+#include "datalink/worldobject.h"
+
+// An object in the cell; its subclass tells whether it can be grasped.
+class abstractobject : public worldobject
+{
+public:
+  std::vector<float> size;  // extent triple, empty until assigned
+};
+
+#endif

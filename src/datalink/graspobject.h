@@ -1,0 +1,11 @@
+#ifndef CELLWORK_DATALINK_GRASPOBJECT_H
+#define CELLWORK_DATALINK_GRASPOBJECT_H
+
+#include "datalink/abstractobject.h"
+
+// A cell object that the robot may grasp.
+class graspobject : public abstractobject
+{
+};
+
+#endif

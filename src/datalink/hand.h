@@ -1,0 +1,13 @@
+#ifndef CELLWORK_DATALINK_HAND_H
+#define CELLWORK_DATALINK_HAND_H
+
+#include <vector>
+
+// The gripper of a robotfpe.
+class hand
+{
+public:
+  std::vector<float> grippos;  // gripper position triple, empty until assigned
+};
+
+#endif

@@ -1,0 +1,15 @@
+#ifndef CELLWORK_DATALINK_JOINT_H
+#define CELLWORK_DATALINK_JOINT_H
+
+#include "datalink/quaternion.h"
+#include "datalink/worldobject.h"
+
+// One link of the arm: name is the link's transform frame, p1 its position
+// and or2 its orientation in the "world" frame.
+class joint : public worldobject
+{
+public:
+  quaternion or2;
+};
+
+#endif

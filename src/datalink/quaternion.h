@@ -1,0 +1,15 @@
+#ifndef CELLWORK_DATALINK_QUATERNION_H
+#define CELLWORK_DATALINK_QUATERNION_H
+
+// An orientation in the component order of the ROS transform messages.
+// The model gives no initial value; zero keeps an unwritten one deterministic.
+class quaternion
+{
+public:
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+  double w = 0.0;
+};
+
+#endif

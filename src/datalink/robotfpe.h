@@ -1,0 +1,20 @@
+#ifndef CELLWORK_DATALINK_ROBOTFPE_H
+#define CELLWORK_DATALINK_ROBOTFPE_H
+
+#include "datalink/hand.h"
+#include "datalink/robot.h"
+
+// The robot variant with a hand. The hand is aggregated: each robotfpe gets a
+// new one at construction and never releases it, so copies share it and it
+// outlives the robot.
+class robotfpe : public robot
+{
+public:
+  robotfpe() : h(new hand())
+  {
+  }
+
+  hand* h;
+};
+
+#endif

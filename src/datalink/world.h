@@ -1,0 +1,30 @@
+#ifndef CELLWORK_DATALINK_WORLD_H
+#define CELLWORK_DATALINK_WORLD_H
+
+#include <vector>
+
+#include "datalink/abstractobject.h"
+#include "datalink/humanspace.h"
+#include "datalink/robot.h"
+
+// The cell. Its links are aggregations: the world never releases what they
+// point to, so a copy of a world shares its parts.
+class world
+{
+public:
+  // Gives a freshly constructed world its own humans record, two blank
+  // objects and a plain robot; none of them is ever released.
+  void provision()
+  {
+    humans = new humanspace();
+    objects.push_back(new abstractobject());
+    objects.push_back(new abstractobject());
+    c = new robot();
+  }
+
+  humanspace* humans = nullptr;
+  std::vector<abstractobject*> objects;
+  robot* c = nullptr;  // may point to a robotfpe
+};
+
+#endif
