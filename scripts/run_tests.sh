@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit tests (gtest,
+# through ctest) and the node tests (pytest, real master and real binaries).
+# Usage: scripts/run_tests.sh [pytest arguments]
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$repo"
+
+bash scripts/install_deps.sh
+bash scripts/build.sh
+
+# setup.bash reads unset variables.
+set +u
+# shellcheck disable=SC1091
+source "$repo/.build/ws/devel/setup.bash"
+set -u
+
+status=0
+echo "== unit tests"
+(cd "$repo/.build/ws/build" && ctest --output-on-failure) || status=1
+
+echo "== node tests"
+/usr/bin/python3 -m pytest -p no:cacheprovider -q "$repo/test/node" "$@" || status=1
+
+exit $status

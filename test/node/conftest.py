@@ -1,0 +1,32 @@
+import pytest
+
+from harness import Master, Node, Peer
+
+
+@pytest.fixture
+def master():
+    m = Master()
+    yield m
+    m.stop()
+
+
+@pytest.fixture
+def peer(master):
+    p = Peer(master)
+    yield p
+    p.stop()
+
+
+@pytest.fixture
+def run(master):
+    """run(argv, env=None) starts a process beside the master; all are killed at the end."""
+    started = []
+
+    def start(argv, env=None):
+        node = Node(master, argv, env)
+        started.append(node)
+        return node
+
+    yield start
+    for node in started:
+        node.kill()

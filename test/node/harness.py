@@ -1,0 +1,232 @@
+"""Node-test harness: a real ROS master on a free port, the real binaries as
+processes, and their log lines parsed in order.
+
+Every process started here gets ROSCONSOLE_FORMAT='${severity} ${logger}: ${message}'
+and line-buffered stdout, with stderr merged into stdout, so the records of all
+levels arrive in the order they were written.
+"""
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+from collections import namedtuple
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEVEL = os.environ.get("CELLWORK_DEVEL", os.path.join(REPO, ".build", "ws", "devel"))
+ROS_PYTHON = "/usr/bin/python3"
+
+Record = namedtuple("Record", "level logger text")
+RECORD_RE = re.compile(r"^ ?(DEBUG|INFO|WARN|ERROR|FATAL) (\S+): (.*)$")
+ANSI_RE = re.compile(r"\x1b\[[0-9;]*m")
+PACKAGE_LOGGER = "ros.cellwork"
+
+
+def binary(name):
+    """Path of a program built into the workspace's devel space."""
+    path = os.path.join(DEVEL, "lib", "cellwork", name)
+    if not os.path.exists(path):
+        raise FileNotFoundError("%s is not built (looked for %s)" % (name, path))
+    return path
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+
+
+class Master:
+    """rosmaster on a free port, with a private ROS_HOME."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="cellwork-ros-")
+        self.port = free_port()
+        self.uri = "http://127.0.0.1:%d" % self.port
+        self.env = dict(os.environ)
+        self.env.update({
+            "ROS_MASTER_URI": self.uri,
+            "ROS_IP": "127.0.0.1",
+            "ROS_HOME": self.home,
+            "ROS_LOG_DIR": os.path.join(self.home, "log"),
+            "ROSCONSOLE_FORMAT": "${severity} ${logger}: ${message}",
+            "ROSCONSOLE_STDOUT_LINE_BUFFERED": "1",
+            "PYTHONUNBUFFERED": "1",
+            "NO_COLOR": "1",
+        })
+        self.env.pop("ROS_HOSTNAME", None)
+        self.proc = subprocess.Popen(
+            [ROS_PYTHON, "/usr/bin/rosmaster", "--core", "-p", str(self.port)],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(self._answers, 30, "rosmaster on port %d" % self.port)
+
+    def _answers(self):
+        if self.proc.poll() is not None:
+            raise RuntimeError("rosmaster exited with %s" % self.proc.returncode)
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                return True
+        except OSError:
+            return False
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Node:
+    """A process beside the master whose output is collected line by line."""
+
+    def __init__(self, master, argv, env=None):
+        self.argv = list(argv)
+        full_env = dict(master.env)
+        full_env.update(env or {})
+        self.proc = subprocess.Popen(
+            self.argv, env=full_env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        self._lines = []
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = ANSI_RE.sub("", raw.decode("utf-8", "replace").rstrip("\n"))
+            with self._lock:
+                self._lines.append(line)
+
+    @property
+    def lines(self):
+        with self._lock:
+            return list(self._lines)
+
+    def records(self, logger=PACKAGE_LOGGER):
+        """Log records in order; logger=None returns those of every logger."""
+        out = []
+        for line in self.lines:
+            m = RECORD_RE.match(line)
+            if m and (logger is None or m.group(2) == logger):
+                out.append(Record(*m.groups()))
+        return out
+
+    def output(self):
+        return "\n".join(self.lines)
+
+    def wait_for(self, predicate, timeout=30, what="a condition"):
+        """Waits until predicate(records) is true; fails with the output so far."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate(self.records()):
+                return self.records()
+            if self.proc.poll() is not None:
+                self._reader.join(5)
+                if predicate(self.records()):
+                    return self.records()
+                raise AssertionError("%s exited with %s before %s; output:\n%s"
+                                     % (self.argv[0], self.proc.returncode, what, self.output()))
+            time.sleep(0.02)
+        raise AssertionError("timed out after %.0f s waiting for %s; output:\n%s"
+                             % (timeout, what, self.output()[-6000:]))
+
+    def wait_count(self, text, count, timeout=30, level=None):
+        """Waits until `count` records carry exactly `text` (and `level`, if given)."""
+        def enough(records):
+            return sum(1 for r in records
+                       if r.text == text and (level is None or r.level == level)) >= count
+        return self.wait_for(enough, timeout, "%d x %r" % (count, text))
+
+    def wait_exit(self, timeout=30):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s still running after %.0f s; output:\n%s"
+                                 % (self.argv[0], timeout, self.output()[-6000:]))
+        self._reader.join(5)
+        return code
+
+    def interrupt(self, timeout=15):
+        """Sends SIGINT, as Ctrl-C does, and returns the exit status."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+        return self.wait_exit(timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+        self._reader.join(5)
+
+
+class Peer:
+    """The scriptable transform and topic publisher of tf_peer.py."""
+
+    def __init__(self, master):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tf_peer.py")
+        self.proc = subprocess.Popen(
+            [ROS_PYTHON, script], env=master.env, stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+
+    def _send(self, **command):
+        self.proc.stdin.write(json.dumps(command) + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        if not answer.startswith("ok"):
+            raise AssertionError("peer failed %r: %r" % (command, answer))
+
+    def set(self, child, t=(0.0, 0.0, 0.0), q=(0.0, 0.0, 0.0, 1.0), parent="world"):
+        self._send(cmd="set", child=child, parent=parent, t=list(t), q=list(q))
+
+    def set_links(self, positions, q=(0.0, 0.0, 0.0, 1.0)):
+        """positions: {link number: (x, y, z)}, all under "world"."""
+        for n, t in sorted(positions.items()):
+            self.set("panda_link%d" % n, t, q)
+
+    def detach(self, child):
+        """Moves a frame into a tree of its own, so that lookups from "world" fail."""
+        self.set(child, parent="cellwork_test_detached")
+
+    def drop(self, child):
+        self._send(cmd="drop", child=child)
+
+    def publish_uint32(self, topic, data, subscribers=1):
+        self._send(cmd="uint32", topic=topic, data=int(data), subscribers=subscribers)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def index_of(records, text, start=0):
+    for i in range(start, len(records)):
+        if records[i].text == text:
+            return i
+    raise AssertionError("%r not found after record %d" % (text, start))
+
+
