@@ -1,0 +1,90 @@
+// cell_audit: checks the world model, moves the arm to the fixed pose goal and
+// verifies from the transform tree that link 7 reached the goal's x and y.
+#include <cmath>
+#include <exception>
+
+#include <geometry_msgs/Pose.h>
+#include <geometry_msgs/TransformStamped.h>
+#include <ros/ros.h>
+#include <tf2/exceptions.h>
+#include <tf2_ros/buffer.h>
+#include <tf2_ros/transform_listener.h>
+
+#include "datalink/checkworld.h"
+#include "datalink/scenario.h"
+#include "move_to_pose.h"
+
+int main(int argc, char** argv)
+{
+  ros::init(argc, argv, "WM_TEST_NODE");
+  ros::NodeHandle node_handle("");
+  ros::AsyncSpinner spinner(1);
+  spinner.start();
+
+  ROS_INFO("WELCOME TO TEST NODE ");
+
+  world world1;
+  robotfpe* robot1 = nullptr;
+  obstacle* obstacle1 = nullptr;
+  graspobject* graspobject1 = nullptr;
+  buildauditcell(world1, robot1, obstacle1, graspobject1);
+
+  checkworld(world1, *robot1, static_cast<int>(robot1->jo.size()), true);
+
+  const geometry_msgs::Pose another_pose = make_another_pose();
+  motionobjects motion;
+  try
+  {
+    move_to_pose(another_pose, motion);
+  }
+  catch (const std::exception& ex)
+  {
+    ROS_ERROR("Motion command failed: %s", ex.what());
+    return 1;
+  }
+
+  tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
+  tf2_ros::TransformListener tfListener(tfBuffer);
+  ros::Rate rate(10.0);
+
+  while (node_handle.ok())
+  {
+    rate.sleep();
+
+    // Each link has its own guard: a failed lookup keeps that link's last position.
+    for (joint& link : robot1->jo)
+    {
+      try
+      {
+        const geometry_msgs::TransformStamped transformStamped =
+            tfBuffer.lookupTransform("world", link.name, ros::Time(0));
+        link.p1[0] = static_cast<float>(transformStamped.transform.translation.x);
+        link.p1[1] = static_cast<float>(transformStamped.transform.translation.y);
+        link.p1[2] = static_cast<float>(transformStamped.transform.translation.z);
+      }
+      catch (tf2::TransformException& ex)
+      {
+        ROS_WARN("%s", ex.what());
+        ros::Duration(0.1).sleep();
+      }
+    }
+
+    // The verdict reads link 7; a robot with fewer joints cannot give one.
+    if (robot1->jo.size() < static_cast<size_t>(kLinkCount))
+    {
+      ROS_ERROR_STREAM("ROBOT FPE HAS NO JOINT FOR " << linkname(kLinkCount) << ", POSITION NOT VERIFIED");
+      continue;
+    }
+    const joint& link7 = robot1->jo[kLinkCount - 1];
+    const double epsilon = 0.001;
+    const double dev_x = std::fabs(static_cast<double>(link7.p1[0]) - another_pose.position.x);
+    const double dev_y = std::fabs(static_cast<double>(link7.p1[1]) - another_pose.position.y);
+    if (dev_x <= epsilon && dev_y <= epsilon)
+    {
+      ROS_INFO_STREAM(" ROBOT MOVED TO INTENDED POSITION. x/y deviations are " << dev_x << "/" << dev_y);
+      break;
+    }
+    ROS_ERROR_STREAM("ROBOT DID NOT MOVE TO INTENDED POSITION. x/y deviations are " << dev_x << "/" << dev_y);
+  }
+  return 0;
+}

@@ -1,0 +1,64 @@
+#include "move_to_pose.h"
+
+#include <string>
+
+#include <ros/ros.h>
+
+namespace
+{
+// The pause follows ROS time (and so a simulated clock) but ends at once when
+// ROS shuts down, so that Ctrl-C is not held up by it.
+void pause(const ros::Duration& length)
+{
+  const ros::Time end = ros::Time::now() + length;
+  while (ros::ok() && ros::Time::now() < end)
+    ros::Duration(0.02).sleep();
+}
+
+motionresult interrupted()
+{
+  motionresult result;
+  result.code = moveit::planning_interface::MoveItErrorCode(moveit_msgs::MoveItErrorCodes::PREEMPTED);
+  return result;
+}
+}  // namespace
+
+geometry_msgs::Pose make_another_pose()
+{
+  geometry_msgs::Pose another_pose;
+  another_pose.orientation.w = 1.0;
+  another_pose.position.x = 0.4;
+  another_pose.position.y = -0.4;
+  another_pose.position.z = 0.9;
+  return another_pose;
+}
+
+motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& objects)
+{
+  using moveit::planning_interface::MoveGroupInterface;
+  using moveit::planning_interface::PlanningSceneInterface;
+  static const std::string PLANNING_GROUP = "panda_arm";
+
+  objects.move_group.reset(
+      new MoveGroupInterface(PLANNING_GROUP, std::shared_ptr<tf2_ros::Buffer>(), ros::WallDuration()));
+  if (!ros::ok())
+    return interrupted();
+  objects.planning_scene_interface.reset(new PlanningSceneInterface("", true));
+  pause(ros::Duration(3.0));
+  if (!ros::ok())
+    return interrupted();
+
+  MoveGroupInterface& move_group = *objects.move_group;
+  move_group.setStartStateToCurrentState();
+  move_group.setPoseTarget(target, "");
+
+  objects.my_plan.reset(new MoveGroupInterface::Plan());
+  motionresult result;
+  result.success = (move_group.plan(*objects.my_plan) == moveit_msgs::MoveItErrorCodes::SUCCESS);
+  ROS_INFO("Visualizing plan %s", result.success ? "" : "FAILED");
+  if (!ros::ok())
+    return interrupted();
+
+  result.code = move_group.move();
+  return result;
+}

@@ -1,0 +1,37 @@
+#ifndef CELLWORK_MOVE_TO_POSE_H
+#define CELLWORK_MOVE_TO_POSE_H
+
+#include <memory>
+
+#include <geometry_msgs/Pose.h>
+
+#include "planning_interface/moveit_api.h"
+
+// The planning objects of one motion. The caller owns them, so they live until
+// the caller's teardown; members go in reverse order: my_plan,
+// planning_scene_interface, move_group.
+struct motionobjects
+{
+  std::unique_ptr<moveit::planning_interface::MoveGroupInterface> move_group;
+  std::unique_ptr<moveit::planning_interface::PlanningSceneInterface> planning_scene_interface;
+  std::unique_ptr<moveit::planning_interface::MoveGroupInterface::Plan> my_plan;
+};
+
+struct motionresult
+{
+  bool success = false;  // planning returned SUCCESS
+  moveit::planning_interface::MoveItErrorCode code;  // what move() returned
+};
+
+// The fixed goal of both motion programs: (0.4, -0.4, 0.9), identity orientation,
+// in the planning interface's pose reference frame.
+geometry_msgs::Pose make_another_pose();
+
+// Connects to the "panda_arm" group (no time limit), pauses 3 s, plans to
+// `target` with the default end-effector link, logs the planning result, then
+// has move() plan and execute the motion whatever planning said. Exceptions of
+// the planning interface pass to the caller. Once ROS shuts down (Ctrl-C) the
+// remaining steps are skipped and the result is a failure.
+motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& objects);
+
+#endif

@@ -1,0 +1,56 @@
+// pose_mover: moves the arm once to the fixed pose goal, logs whether it got
+// there, and shuts ROS down.
+#include <cmath>
+#include <exception>
+
+#include <geometry_msgs/Pose.h>
+#include <geometry_msgs/PoseStamped.h>
+#include <ros/ros.h>
+
+#include "move_to_pose.h"
+
+namespace
+{
+const double kReachTolerance = 0.001;  // metres
+
+// The arm counts as there only when move() reported success and the
+// end-effector, measured afterwards, is within the tolerance of the goal.
+bool reached(const motionresult& result, const geometry_msgs::Pose& target, motionobjects& motion)
+{
+  if (!ros::ok() || !motion.move_group || result.code != moveit_msgs::MoveItErrorCodes::SUCCESS)
+    return false;
+  const geometry_msgs::Point& p = motion.move_group->getCurrentPose().pose.position;
+  const double distance =
+      std::sqrt(std::pow(p.x - target.position.x, 2) + std::pow(p.y - target.position.y, 2) +
+                std::pow(p.z - target.position.z, 2));
+  return distance <= kReachTolerance;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  ros::init(argc, argv, "Pose_Mover");
+  ros::NodeHandle node_handle("");
+  ros::AsyncSpinner spinner(1);
+  spinner.start();
+
+  motionobjects motion;
+  try
+  {
+    const geometry_msgs::Pose another_pose = make_another_pose();
+    const motionresult result = move_to_pose(another_pose, motion);
+    if (reached(result, another_pose, motion))
+      ROS_INFO(" THE ROBOT HAS MOVED TO POSITION AS INTENDED ");
+    else
+      ROS_INFO("THE ROBOT HAS NOT MOVED TO THE POSITION AS INTENDED");
+  }
+  catch (const std::exception& ex)
+  {
+    ROS_ERROR("Motion command failed: %s", ex.what());
+    ros::shutdown();
+    return 1;
+  }
+
+  ros::shutdown();
+  return 0;
+}
