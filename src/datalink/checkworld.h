@@ -1,0 +1,14 @@
+#ifndef CELLWORK_DATALINK_CHECKWORLD_H
+#define CELLWORK_DATALINK_CHECKWORLD_H
+
+#include "datalink/robotfpe.h"
+#include "datalink/world.h"
+
+// Logs the integrity of a built scenario: the joint count compared with 7,
+// the world's object count compared with 2 (only when countobjects is set),
+// and one error line for each missing aggregation link (robot FPE's hand,
+// the world's humans record, robot and two object slots). It only reads the
+// model and never stops the caller.
+void checkworld(const world& w, const robotfpe& fpe, unsigned int jointcount, bool countobjects);
+
+#endif

@@ -1,0 +1,66 @@
+// layout_probe: tests the size of the scenario's joint list once, then on
+// every cycle in which all seven link frames resolve runs the world-model
+// integrity checks on the scenario.
+#include <array>
+
+#include <geometry_msgs/TransformStamped.h>
+#include <ros/ros.h>
+#include <tf2/exceptions.h>
+#include <tf2_ros/buffer.h>
+#include <tf2_ros/transform_listener.h>
+
+#include "datalink/checkworld.h"
+#include "datalink/scenario.h"
+
+int main(int argc, char** argv)
+{
+  ros::init(argc, argv, "TestNode");
+  ros::NodeHandle node_handle("namespace_name");
+  ros::AsyncSpinner spinner(1);
+  spinner.start();
+
+  ROS_INFO("Welcome to Test Code");
+
+  robot o7;
+  robotfpe o8;
+  world o9;
+  o9.provision();
+  addlinkjoints(o7);
+  // Runs on the unnamed joints; the scenario appends seven, so this reports 7.
+  if (o7.jo.size() == 5)
+    ROS_INFO("SIZE IS 5");
+  else
+    ROS_INFO_STREAM("SIZE IS NOT 5 but was " << o7.jo.size());
+  namelinkjoints(o7);
+  finishsplitcell(o8, o9);
+
+  tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
+  tf2_ros::TransformListener tfListener(tfBuffer);
+  ros::Rate rate(10.0);
+
+  while (node_handle.ok())
+  {
+    std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
+    int lookupcount = 0;
+    try
+    {
+      for (int i = 0; i < kLinkCount; ++i)
+      {
+        transformStamped[i] = tfBuffer.lookupTransform("world", o7.jo[i].name, ros::Time(0));
+        ++lookupcount;
+      }
+    }
+    catch (tf2::TransformException& ex)
+    {
+      // An incomplete cycle runs no check and skips the rate sleep.
+      ROS_WARN("%s", ex.what());
+      ros::Duration(0.1).sleep();
+      continue;
+    }
+
+    checkworld(o9, o8, lookupcount, false);
+
+    rate.sleep();
+  }
+  return 0;
+}

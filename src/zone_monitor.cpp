@@ -1,0 +1,87 @@
+// zone_monitor: measures the seven link positions of the arm ten times a
+// second and, from the first link found in its unsafe region on, reports the
+// unsafe position on every complete cycle.
+#include <array>
+
+#include <geometry_msgs/TransformStamped.h>
+#include <ros/ros.h>
+#include <tf2/exceptions.h>
+#include <tf2_ros/buffer.h>
+#include <tf2_ros/transform_listener.h>
+
+#include "datalink/scenario.h"
+#include "zone_rule.h"
+
+// Unsafe flags, one per link; they latch for the life of the process.
+bool s1 = false, s2 = false, s3 = false, s4 = false, s5 = false, s6 = false, s7 = false;
+
+namespace
+{
+bool* const kFlags[kLinkCount] = { &s1, &s2, &s3, &s4, &s5, &s6, &s7 };
+const float kThresholds[kLinkCount] = { 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f };
+
+bool anyflag()
+{
+  for (bool* flag : kFlags)
+    if (*flag)
+      return true;
+  return false;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  ros::init(argc, argv, "ZoneMonitor");
+  ros::NodeHandle node_handle("namespace_name");
+  ros::AsyncSpinner spinner(1);
+  spinner.start();
+
+  ROS_INFO("WELCOME TO ZONE MONITOR");
+
+  robot o7;
+  robotfpe o8;
+  world o9;
+  o9.provision();
+  addlinkjoints(o7);
+  namelinkjoints(o7);
+  setinitiallinkvalues(o7);
+  finishsplitcell(o8, o9);
+
+  tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
+  tf2_ros::TransformListener tfListener(tfBuffer);
+  ros::Rate rate(10.0);
+
+  while (node_handle.ok())
+  {
+    std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
+    try
+    {
+      for (int i = 0; i < kLinkCount; ++i)
+        transformStamped[i] = tfBuffer.lookupTransform("world", o7.jo[i].name, ros::Time(0));
+    }
+    catch (tf2::TransformException& ex)
+    {
+      // The whole cycle is dropped: no position is stored, no rule runs and
+      // the rate sleep is skipped.
+      ROS_WARN("%s", ex.what());
+      ros::Duration(0.1).sleep();
+      continue;
+    }
+
+    for (int i = 0; i < kLinkCount; ++i)
+    {
+      joint& link = o7.jo[i];
+      const geometry_msgs::Vector3& t = transformStamped[i].transform.translation;
+      link.p1[0] = static_cast<float>(t.x);
+      link.p1[1] = static_cast<float>(t.y);
+      link.p1[2] = static_cast<float>(t.z);
+      if (unsafe(link.p1, kThresholds[i]))
+        *kFlags[i] = true;
+    }
+    if (anyflag())
+      ROS_INFO(" THE ROBOT HAS REACHED IN AN UNSAFE POSITION ");
+
+    rate.sleep();
+  }
+  return 0;
+}
