@@ -1,0 +1,257 @@
+#include "planning_interface/move_group_interface.h"
+
+#include <stdexcept>
+
+#include <actionlib/client/simple_action_client.h>
+#include <ros/ros.h>
+
+#include <cellwork/GetCurrentPose.h>
+#include <cellwork/GetGroupInfo.h>
+#include <cellwork/MoveToPoseAction.h>
+#include <cellwork/PlanToPose.h>
+
+#include "planning_interface/server_wait.h"
+
+namespace moveit
+{
+namespace planning_interface
+{
+namespace
+{
+constexpr char kLogger[] = "move_group_interface";
+constexpr char kActionName[] = "move_group";
+// How often a blocked call looks at ros::ok() and the server connection.
+const ros::Duration kCheckPeriod(0.05);
+}  // namespace
+
+class MoveGroupInterface::Impl
+{
+public:
+  Impl(const std::string& group, const ros::WallDuration& wait) : group_(group)
+  {
+    action_.reset(new actionlib::SimpleActionClient<cellwork::MoveToPoseAction>(nh_, kActionName, true));
+    plan_client_ = nh_.serviceClient<cellwork::PlanToPose>("plan_pose");
+    info_client_ = nh_.serviceClient<cellwork::GetGroupInfo>("get_group_info");
+    pose_client_ = nh_.serviceClient<cellwork::GetCurrentPose>("get_current_pose");
+
+    const ros::WallTime deadline = detail::deadlineAfter(wait);
+    connected_ =
+        detail::waitForServer(kLogger, "move_group action server '" + nh_.resolveName(kActionName) + "'",
+                              [this] { return action_->isServerConnected(); }, deadline) &&
+        waitForService(plan_client_, deadline) && waitForService(info_client_, deadline) &&
+        waitForService(pose_client_, deadline) && fetchGroupInfo();
+  }
+
+  bool fetchGroupInfo()
+  {
+    cellwork::GetGroupInfo srv;
+    srv.request.group = group_;
+    if (!info_client_.call(srv))
+    {
+      if (!ros::ok())
+        return false;
+      throw std::runtime_error("Service '" + info_client_.getService() + "' failed for group '" + group_ + "'");
+    }
+    if (srv.response.error_code.val == moveit_msgs::MoveItErrorCodes::INVALID_GROUP_NAME)
+      throw std::runtime_error("Group '" + group_ + "' was not found.");
+    planning_frame_ = srv.response.planning_frame;
+    end_effector_link_ = srv.response.end_effector_link;
+    joint_names_ = srv.response.joint_names;
+    ROS_INFO_NAMED(kLogger, "Connected to move_group for group '%s' (planning frame '%s', end-effector link '%s')",
+                   group_.c_str(), planning_frame_.c_str(), end_effector_link_.c_str());
+    return true;
+  }
+
+  static bool waitForService(ros::ServiceClient& client, const ros::WallTime& deadline)
+  {
+    return detail::waitForServer(kLogger, "move_group service '" + client.getService() + "'",
+                                 [&client] { return client.exists(); }, deadline);
+  }
+
+  bool usable(const char* what) const
+  {
+    if (connected_ && ros::ok())
+      return true;
+    ROS_ERROR_NAMED(kLogger, "%s: not connected to move_group", what);
+    return false;
+  }
+
+  bool target(const char* what) const
+  {
+    if (has_target_)
+      return true;
+    ROS_ERROR_NAMED(kLogger, "%s: no pose target set", what);
+    return false;
+  }
+
+  MoveItErrorCode plan(Plan& plan)
+  {
+    if (!usable("plan"))
+      return MoveItErrorCode::FAILURE;
+    if (!target("plan"))
+      return MoveItErrorCode::INVALID_GOAL_CONSTRAINTS;
+    cellwork::PlanToPose srv;
+    srv.request.group = group_;
+    srv.request.end_effector_link = target_link_;
+    srv.request.pose = target_;
+    if (!plan_client_.call(srv))
+    {
+      ROS_ERROR_NAMED(kLogger, "plan: service '%s' failed", plan_client_.getService().c_str());
+      return MoveItErrorCode::FAILURE;
+    }
+    plan.trajectory_.joint_trajectory = srv.response.trajectory;
+    plan.planning_time_ = srv.response.planning_time;
+    plan.start_state_.joint_state = sensor_msgs::JointState();
+    const auto& traj = srv.response.trajectory;
+    if (!traj.points.empty())
+    {
+      plan.start_state_.joint_state.name = traj.joint_names;
+      plan.start_state_.joint_state.position = traj.points.front().positions;
+    }
+    return srv.response.error_code;
+  }
+
+  MoveItErrorCode move()
+  {
+    if (!usable("move"))
+      return MoveItErrorCode::FAILURE;
+    if (!target("move"))
+      return MoveItErrorCode::INVALID_GOAL_CONSTRAINTS;
+    cellwork::MoveToPoseGoal goal;
+    goal.group = group_;
+    goal.end_effector_link = target_link_;
+    goal.pose = target_;
+    action_->sendGoal(goal);
+    while (!action_->waitForResult(kCheckPeriod))
+    {
+      if (!ros::ok())
+        return MoveItErrorCode::FAILURE;
+      if (!action_->isServerConnected())
+      {
+        ROS_ERROR_NAMED(kLogger, "move: lost the connection to the move_group action server");
+        return MoveItErrorCode::FAILURE;
+      }
+    }
+    const auto result = action_->getResult();
+    if (result && result->error_code.val != 0)
+      return result->error_code;
+    // A goal the server never saw through (recalled, lost) has no result code of its own.
+    return action_->getState() == actionlib::SimpleClientGoalState::PREEMPTED ||
+                   action_->getState() == actionlib::SimpleClientGoalState::RECALLED ?
+               MoveItErrorCode::PREEMPTED :
+               MoveItErrorCode::FAILURE;
+  }
+
+  geometry_msgs::PoseStamped currentPose(const std::string& link)
+  {
+    geometry_msgs::PoseStamped identity;
+    identity.pose.orientation.w = 1.0;
+    if (!usable("getCurrentPose"))
+      return identity;
+    cellwork::GetCurrentPose srv;
+    srv.request.group = group_;
+    srv.request.link = link.empty() ? end_effector_link_ : link;
+    if (!pose_client_.call(srv))
+    {
+      ROS_ERROR_NAMED(kLogger, "getCurrentPose: service '%s' failed", pose_client_.getService().c_str());
+      return identity;
+    }
+    if (srv.response.error_code.val != moveit_msgs::MoveItErrorCodes::SUCCESS)
+    {
+      ROS_ERROR_NAMED(kLogger, "getCurrentPose: no pose of link '%s' (error %d)", srv.request.link.c_str(),
+                      srv.response.error_code.val);
+      return identity;
+    }
+    return srv.response.pose;
+  }
+
+  ros::NodeHandle nh_;
+  std::string group_;
+  std::string planning_frame_, end_effector_link_;
+  std::vector<std::string> joint_names_;
+  bool connected_ = false;
+
+  bool has_target_ = false;
+  geometry_msgs::Pose target_;
+  std::string target_link_;
+
+  std::unique_ptr<actionlib::SimpleActionClient<cellwork::MoveToPoseAction>> action_;
+  ros::ServiceClient plan_client_, info_client_, pose_client_;
+};
+
+MoveGroupInterface::MoveGroupInterface(const std::string& group, const std::shared_ptr<tf2_ros::Buffer>&,
+                                       const ros::WallDuration& wait_for_servers)
+  : impl_(new Impl(group, wait_for_servers))
+{
+}
+
+MoveGroupInterface::~MoveGroupInterface() = default;
+
+const std::string& MoveGroupInterface::getName() const
+{
+  return impl_->group_;
+}
+
+const std::string& MoveGroupInterface::getPlanningFrame() const
+{
+  return impl_->planning_frame_;
+}
+
+const std::string& MoveGroupInterface::getEndEffectorLink() const
+{
+  return impl_->end_effector_link_;
+}
+
+bool MoveGroupInterface::setEndEffectorLink(const std::string& link)
+{
+  if (link.empty())
+    return false;
+  impl_->end_effector_link_ = link;
+  return true;
+}
+
+const std::vector<std::string>& MoveGroupInterface::getJointNames() const
+{
+  return impl_->joint_names_;
+}
+
+void MoveGroupInterface::setStartStateToCurrentState()
+{
+}
+
+bool MoveGroupInterface::setPoseTarget(const geometry_msgs::Pose& target, const std::string& end_effector_link)
+{
+  const std::string& link = end_effector_link.empty() ? impl_->end_effector_link_ : end_effector_link;
+  if (link.empty())
+  {
+    ROS_ERROR_NAMED(kLogger, "setPoseTarget: no end-effector link to set a pose target for");
+    return false;
+  }
+  impl_->target_ = target;
+  impl_->target_link_ = link;
+  impl_->has_target_ = true;
+  return true;
+}
+
+void MoveGroupInterface::clearPoseTargets()
+{
+  impl_->has_target_ = false;
+}
+
+MoveItErrorCode MoveGroupInterface::plan(Plan& plan)
+{
+  return impl_->plan(plan);
+}
+
+MoveItErrorCode MoveGroupInterface::move()
+{
+  return impl_->move();
+}
+
+geometry_msgs::PoseStamped MoveGroupInterface::getCurrentPose(const std::string& end_effector_link)
+{
+  return impl_->currentPose(end_effector_link);
+}
+
+}  // namespace planning_interface
+}  // namespace moveit

@@ -1,0 +1,82 @@
+#ifndef CELLWORK_PLANNING_INTERFACE_MOVE_GROUP_INTERFACE_H
+#define CELLWORK_PLANNING_INTERFACE_MOVE_GROUP_INTERFACE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <geometry_msgs/Pose.h>
+#include <geometry_msgs/PoseStamped.h>
+#include <ros/wall_timer.h>
+#include <sensor_msgs/JointState.h>
+#include <trajectory_msgs/JointTrajectory.h>
+
+#include "planning_interface/move_it_error_code.h"
+
+namespace tf2_ros
+{
+class Buffer;
+}
+
+namespace moveit
+{
+namespace planning_interface
+{
+// Client of the simulated cell's move_group with the shape of MoveIt's
+// MoveGroupInterface. Calls need no spinning by the caller.
+class MoveGroupInterface
+{
+public:
+  struct RobotState
+  {
+    sensor_msgs::JointState joint_state;
+  };
+  struct RobotTrajectory
+  {
+    trajectory_msgs::JointTrajectory joint_trajectory;
+  };
+  struct Plan
+  {
+    RobotState start_state_;  // the trajectory's first point
+    RobotTrajectory trajectory_;
+    double planning_time_ = 0.0;
+  };
+
+  // Waits for the server's action and services: `wait_for_servers` zero means
+  // no limit. Throws std::runtime_error when that limit runs out or the server
+  // does not know `group`. If ROS shuts down during the wait, the object is
+  // unusable: every call then returns at once with FAILURE.
+  MoveGroupInterface(const std::string& group,
+                     const std::shared_ptr<tf2_ros::Buffer>& tf_buffer = std::shared_ptr<tf2_ros::Buffer>(),
+                     const ros::WallDuration& wait_for_servers = ros::WallDuration());
+  ~MoveGroupInterface();
+  MoveGroupInterface(const MoveGroupInterface&) = delete;
+  MoveGroupInterface& operator=(const MoveGroupInterface&) = delete;
+
+  const std::string& getName() const;
+  const std::string& getPlanningFrame() const;
+  const std::string& getEndEffectorLink() const;
+  bool setEndEffectorLink(const std::string& link);
+  const std::vector<std::string>& getJointNames() const;
+
+  // Plans always start at the arm's current state.
+  void setStartStateToCurrentState();
+  bool setPoseTarget(const geometry_msgs::Pose& target, const std::string& end_effector_link = "");
+  void clearPoseTargets();
+
+  // Block until the server answers; return FAILURE promptly once ROS shuts down.
+  MoveItErrorCode plan(Plan& plan);
+  MoveItErrorCode move();
+
+  // In the planning frame; on failure an identity pose with an empty frame.
+  geometry_msgs::PoseStamped getCurrentPose(const std::string& end_effector_link = "");
+
+private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace planning_interface
+}  // namespace moveit
+
+#endif

@@ -1,0 +1,29 @@
+#ifndef CELLWORK_PLANNING_INTERFACE_SERVER_WAIT_H
+#define CELLWORK_PLANNING_INTERFACE_SERVER_WAIT_H
+
+#include <functional>
+#include <string>
+
+#include <ros/wall_timer.h>
+
+namespace moveit
+{
+namespace planning_interface
+{
+namespace detail
+{
+// Polls `available` until it holds. Logs at Info on `logger` which server it
+// waits for (after half a second, then every 5 s). Returns false at once when
+// ROS shuts down; throws std::runtime_error naming `server` when `deadline`
+// (zero: none) passes first.
+bool waitForServer(const std::string& logger, const std::string& server, const std::function<bool()>& available,
+                   const ros::WallTime& deadline);
+
+// The deadline for a wait of `limit` starting now; zero means no limit.
+ros::WallTime deadlineAfter(const ros::WallDuration& limit);
+
+}  // namespace detail
+}  // namespace planning_interface
+}  // namespace moveit
+
+#endif

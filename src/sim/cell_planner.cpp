@@ -1,0 +1,175 @@
+#include "sim/cell_planner.h"
+
+#include <chrono>
+#include <cmath>
+
+#include <kdl/chainfksolverpos_recursive.hpp>
+#include <kdl/tree.hpp>
+#include <kdl_parser/kdl_parser.hpp>
+#include <ros/console.h>
+
+#include <cellwork/MoveItErrorCodes.h>
+
+#include "sim/goal_check.h"
+
+namespace cellwork_sim
+{
+namespace
+{
+using Codes = cellwork::MoveItErrorCodes;
+
+// The pose reference frame must be rigidly attached to the base link, so that
+// goals can be moved into the chain's root frame once and for all.
+bool fixedTransform(const std::string& urdf_xml, const std::string& from, const std::string& to, KDL::Frame& out,
+                    std::string* error)
+{
+  if (from == to)
+  {
+    out = KDL::Frame::Identity();
+    return true;
+  }
+  KDL::Tree tree;
+  if (!kdl_parser::treeFromString(urdf_xml, tree))
+  {
+    *error = "robot_description cannot be parsed";
+    return false;
+  }
+  KDL::Chain chain;
+  if (!tree.getChain(from, to, chain))
+  {
+    *error = "no chain from pose reference frame '" + from + "' to base link '" + to + "'";
+    return false;
+  }
+  if (chain.getNrOfJoints() != 0)
+  {
+    *error = "pose reference frame '" + from + "' moves relative to base link '" + to + "'";
+    return false;
+  }
+  KDL::ChainFkSolverPos_recursive fk(chain);
+  KDL::JntArray none(0);
+  if (fk.JntToCart(none, out) < 0)
+  {
+    *error = "cannot compute the transform from '" + from + "' to '" + to + "'";
+    return false;
+  }
+  return true;
+}
+
+KDL::Frame toFrame(const geometry_msgs::Pose& p)
+{
+  return KDL::Frame(KDL::Rotation::Quaternion(p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w),
+                    KDL::Vector(p.position.x, p.position.y, p.position.z));
+}
+
+}  // namespace
+
+bool CellPlanner::load(const std::string& urdf_xml, const GroupConfig& config, std::string* error)
+{
+  config_ = config;
+  if (config_.end_effector_link.empty())
+    config_.end_effector_link = config_.tip_link;
+  if (config_.pose_reference_frame.empty())
+    config_.pose_reference_frame = config_.base_link;
+  if (!(config_.velocity_scaling > 0.0 && config_.velocity_scaling <= 1.0))
+  {
+    *error = "velocity_scaling must be in (0, 1]";
+    return false;
+  }
+  if (!(config_.ik_timeout > 0.0))
+  {
+    *error = "ik_timeout must be positive";
+    return false;
+  }
+  std::string why;
+  if (!kinematics_.load(urdf_xml, config_.base_link, config_.tip_link, &why))
+  {
+    *error = "chain '" + config_.base_link + "' to '" + config_.tip_link + "': " + why;
+    return false;
+  }
+  if (!kinematics_.hasLink(config_.end_effector_link))
+  {
+    *error = "end-effector link '" + config_.end_effector_link + "' is not in the chain";
+    return false;
+  }
+  if (!fixedTransform(urdf_xml, config_.pose_reference_frame, config_.base_link, reference_to_base_, error))
+    return false;
+
+  initial_.clear();
+  for (const auto& joint : kinematics_.jointNames())
+  {
+    const auto it = config_.initial_positions.find(joint);
+    if (it == config_.initial_positions.end())
+    {
+      *error = "initial_positions has no value for joint '" + joint + "'";
+      return false;
+    }
+    initial_.push_back(it->second);
+  }
+  if (config_.initial_positions.size() != initial_.size())
+  {
+    *error = "initial_positions names joints outside the chain";
+    return false;
+  }
+  if (!kinematics_.withinLimits(initial_))
+  {
+    *error = "initial_positions are outside the joint limits";
+    return false;
+  }
+  return true;
+}
+
+KDL::Frame CellPlanner::linkPose(const std::vector<double>& q, const std::string& link) const
+{
+  return reference_to_base_ * kinematics_.forward(q, link);
+}
+
+PlanOutcome CellPlanner::plan(const std::string& group, const std::string& link, const geometry_msgs::Pose& pose,
+                              const std::vector<double>& from, double dt) const
+{
+  const auto started = std::chrono::steady_clock::now();
+  PlanOutcome out = solve(group, link, pose, from, dt);
+  out.planning_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return out;
+}
+
+PlanOutcome CellPlanner::solve(const std::string& group, const std::string& link, const geometry_msgs::Pose& pose,
+                               const std::vector<double>& from, double dt) const
+{
+  PlanOutcome out;
+  const auto fail = [&out](int code, const std::string& message) {
+    out.code = code;
+    out.message = message;
+    out.goal.clear();
+    return out;
+  };
+  const std::string ee = link.empty() ? config_.end_effector_link : link;
+  if (group != config_.name)
+    return fail(Codes::INVALID_GROUP_NAME, "unknown planning group '" + group + "'");
+  if (!kinematics_.hasLink(ee))
+    return fail(Codes::INVALID_LINK_NAME, "link '" + ee + "' is not in group '" + group + "'");
+
+  geometry_msgs::Pose goal;
+  const PoseCheck check = checkPoseGoal(pose, goal);
+  if (check == PoseCheck::Invalid)
+    return fail(Codes::INVALID_GOAL_CONSTRAINTS, "goal pose has a non-finite value or a zero-length orientation");
+  if (check == PoseCheck::Normalised)
+    ROS_WARN_NAMED("move_group", "Goal orientation is not a unit quaternion; normalised it");
+
+  const KDL::Frame target = reference_to_base_.Inverse() * toFrame(goal);
+  if (config_.max_reach > 0.0 && target.p.Norm() > config_.max_reach)
+    return fail(Codes::NO_IK_SOLUTION, "goal is " + std::to_string(target.p.Norm()) + " m from '" +
+                                           config_.base_link + "', beyond the reach limit of " +
+                                           std::to_string(config_.max_reach) + " m");
+  if (kinematics_.inverse(target, from, out.goal, config_.ik_timeout, ee) != ArmKinematics::IkResult::Solved)
+    return fail(Codes::NO_IK_SOLUTION, "no inverse kinematics solution within the joint limits");
+
+  out.trajectory = timeJointMotion(from, out.goal, kinematics_.limits().velocity, config_.velocity_scaling, dt);
+  if (out.trajectory.positions.empty())
+    return fail(Codes::PLANNING_FAILED, "cannot time a motion from the current state to the solution");
+  // Execution ends where the trajectory ends: make that exactly the solution.
+  out.trajectory.positions.back() = out.goal;
+  out.code = Codes::SUCCESS;
+  return out;
+}
+
+}  // namespace cellwork_sim

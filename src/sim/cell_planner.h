@@ -1,0 +1,72 @@
+#ifndef CELLWORK_SIM_CELL_PLANNER_H
+#define CELLWORK_SIM_CELL_PLANNER_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <geometry_msgs/Pose.h>
+#include <kdl/frames.hpp>
+
+#include "sim/arm_kinematics.h"
+#include "sim/joint_trajectory.h"
+
+namespace cellwork_sim
+{
+// One planning group as the config file describes it.
+struct GroupConfig
+{
+  std::string name;
+  std::string base_link;
+  std::string tip_link;
+  std::string end_effector_link;
+  std::string pose_reference_frame;
+  double velocity_scaling = 1.0;
+  double ik_timeout = 0.05;
+  // Goals farther than this from the base link's origin are unreachable; <= 0 means no limit.
+  double max_reach = 0.0;
+  std::map<std::string, double> initial_positions;
+};
+
+struct PlanOutcome
+{
+  int code = 0;  // a cellwork::MoveItErrorCodes value
+  std::string message;
+  std::vector<double> goal;  // joint values at the goal (the IK solution)
+  TimedTrajectory trajectory;
+  double planning_time = 0.0;
+};
+
+// Validation, IK and timing for one group; no ROS communication, so it can be
+// exercised without a master. After load(), const members may run concurrently.
+class CellPlanner
+{
+public:
+  bool load(const std::string& urdf_xml, const GroupConfig& config, std::string* error);
+
+  const GroupConfig& config() const { return config_; }
+  const std::vector<std::string>& jointNames() const { return kinematics_.jointNames(); }
+  const std::vector<double>& initialPositions() const { return initial_; }
+  bool hasLink(const std::string& link) const { return kinematics_.hasLink(link); }
+
+  // Pose of a link of the group in the pose reference frame.
+  KDL::Frame linkPose(const std::vector<double>& q, const std::string& link) const;
+
+  // Plans from `from` to the pose of `link` ("" = default end-effector link),
+  // trajectory sampled every `dt` seconds and ending exactly at the IK solution.
+  PlanOutcome plan(const std::string& group, const std::string& link, const geometry_msgs::Pose& pose,
+                   const std::vector<double>& from, double dt) const;
+
+private:
+  PlanOutcome solve(const std::string& group, const std::string& link, const geometry_msgs::Pose& pose,
+                    const std::vector<double>& from, double dt) const;
+
+  GroupConfig config_;
+  ArmKinematics kinematics_;
+  KDL::Frame reference_to_base_;
+  std::vector<double> initial_;
+};
+
+}  // namespace cellwork_sim
+
+#endif
