@@ -13,7 +13,7 @@ packages=(
   libtf2-dev libtf2-ros-dev libtf2-geometry-msgs-dev
   libactionlib-dev libactionlib-msgs-dev ros-message-generation
   # simulated cell
-  liburdf-dev libkdl-parser-dev liborocos-kdl-dev ros-robot-state-publisher
+  liburdf-dev libkdl-parser-dev liborocos-kdl-dev libeigen3-dev ros-robot-state-publisher
   rviz
   # tools: roslaunch, rosrun, rostest
   python3-roslaunch python3-rostest rosbash
