@@ -9,7 +9,7 @@ packages=(
   libboost-system-dev googletest libgtest-dev
   # ROS client libraries and messages
   ros-core-dev libroscpp-dev librosconsole-dev
-  libstd-msgs-dev libgeometry-msgs-dev libsensor-msgs-dev
+  libstd-msgs-dev libgeometry-msgs-dev libsensor-msgs-dev libtrajectory-msgs-dev
   libtf2-dev libtf2-ros-dev libtf2-geometry-msgs-dev
   libactionlib-dev libactionlib-msgs-dev ros-message-generation
   # simulated cell

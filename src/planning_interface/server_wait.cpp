@@ -42,7 +42,6 @@ bool waitForServer(const std::string& logger, const std::string& server, const s
     }
     kPollPeriod.sleep();
   }
-  ROS_INFO_NAMED(logger, "ROS shut down while waiting for %s", server.c_str());
   return false;
 }
 

@@ -325,7 +325,7 @@ int run(int argc, char** argv)
     return waitForScene();
   if (cmd == "bench" && argc == 3)
     return benchmark(std::atoi(argv[2]));
-  std::cerr << "usage: planning_client_probe fk URDF q1..q7 | tf | move|plan X Y Z QX QY QZ QW [LINK] |\n"
+  std::cerr << "usage: planning_client_test_probe fk URDF q1..q7 | tf | move|plan X Y Z QX QY QZ QW [LINK] |\n"
                "  group NAME | preempt POSE1 POSE2 | wait SECONDS | scene | bench CALLS\n";
   return 64;
 }

@@ -1,0 +1,262 @@
+"""The simulated cell (sim_cell.launch) and its planning client, against a real master.
+
+The client side runs in planning_client_test_probe, which prints one "key values..."
+line per observation; poses are "x y z qx qy qz qw" in the world frame.
+"""
+import math
+import os
+import time
+
+import pytest
+
+from harness import REPO, Master, Node, binary, wait_until
+
+START = (0.0, -math.pi / 4, 0.0, -3 * math.pi / 4, 0.0, math.pi / 2, math.pi / 4)
+FIXED_GOAL = (0.4, -0.4, 0.9, 0.0, 0.0, 0.0, 1.0)
+NEAR_GOAL = (0.5, 0.3, 0.4, 1.0, 0.0, 0.0, 0.0)  # flange pointing down, well within reach
+NAN = float("nan")
+LINKS = ["panda_link%d" % n for n in range(9)]
+
+SERVER_LOGGER = "ros.cellwork.move_group"
+CLIENT_LOGGER = "ros.cellwork.move_group_interface"
+SCENE_LOGGER = "ros.cellwork.planning_scene_interface"
+
+SUCCESS = 1
+FAILURE = 99999
+PREEMPTED = -7
+INVALID_GROUP_NAME = -15
+INVALID_LINK_NAME = -18
+INVALID_GOAL_CONSTRAINTS = -23
+NO_IK_SOLUTION = -31
+
+
+class Probe:
+    """A finished planning_client_probe run."""
+
+    def __init__(self, node, status):
+        self.node = node
+        self.status = status
+        self.values = {}
+        for line in node.lines:
+            key, _, rest = line.partition(" ")
+            self.values.setdefault(key, []).append(rest.split())
+
+    def one(self, key):
+        assert key in self.values, "no %r line; output:\n%s" % (key, self.node.output())
+        return self.values[key][0]
+
+    def code(self, key="code"):
+        return int(self.one(key)[0])
+
+    def pose(self, key, link):
+        for fields in self.values.get(key, []):
+            if fields[0] == link:
+                return [float(v) for v in fields[1:]]
+        raise AssertionError("no %s pose of %s; output:\n%s" % (key, link, self.node.output()))
+
+
+def start_probe(master, *args):
+    return Node(master, [binary("planning_client_test_probe")] + [str(a) for a in args])
+
+
+def probe(master, *args, timeout=60):
+    node = start_probe(master, *args)
+    return Probe(node, node.wait_exit(timeout))
+
+
+def launch_cell(master, *args):
+    node = Node(master, ["roslaunch", "cellwork", "sim_cell.launch"] + list(args))
+    try:
+        wait_for_record(node, SERVER_LOGGER, "Ready to plan and execute", 60)
+    except AssertionError:
+        stop_cell(node)
+        raise
+    return node
+
+
+def stop_cell(node):
+    # roslaunch puts its nodes in sessions of their own: only its SIGINT ends them.
+    try:
+        node.interrupt(30)
+    finally:
+        node.kill()
+
+
+def wait_for_record(node, logger, text, timeout):
+    def logged():
+        if node.proc.poll() is not None:
+            raise AssertionError("%s exited with %s; output:\n%s"
+                                 % (node.argv[0], node.proc.returncode, node.output()))
+        return any(r.text == text for r in node.records(logger))
+    wait_until(logged, timeout, "%s: %r" % (logger, text))
+
+
+@pytest.fixture
+def cell(master):
+    """A fresh cell per test, for tests that move the arm."""
+    started = []
+
+    def start(*args):
+        started.append(launch_cell(master, *args))
+        return master
+
+    yield start
+    for node in started:
+        stop_cell(node)
+
+
+@pytest.fixture(scope="module")
+def shared_cell():
+    """One cell for tests whose requests all fail, so the arm stays where it starts."""
+    master = Master()
+    node = None
+    try:
+        node = launch_cell(master)
+        yield master
+    finally:
+        if node is not None:
+            stop_cell(node)
+        master.stop()
+
+
+def distance(a, b):
+    return math.sqrt(sum((x - y) ** 2 for x, y in zip(a, b)))
+
+
+def rotation_angle(q1, q2):
+    # From the chord between the unit quaternions: well conditioned near zero, unlike acos.
+    sign = 1.0 if sum(x * y for x, y in zip(q1, q2)) >= 0 else -1.0
+    chord = math.sqrt(sum((x - sign * y) ** 2 for x, y in zip(q1, q2)))
+    return 4.0 * math.asin(min(1.0, chord / 2.0))
+
+
+def test_transforms_of_every_link_at_the_start_pose(cell):
+    master = cell()
+    fk = probe(master, "fk", os.path.join(REPO, "urdf", "panda.urdf"), *START)
+    tf = probe(master, "tf")
+    assert (fk.status, tf.status) == (0, 0), tf.node.output()
+    for link in LINKS:
+        expected, seen = fk.pose("fk", link), tf.pose("tf", link)
+        assert distance(seen[:3], expected[:3]) < 1e-6, link
+        assert rotation_angle(seen[3:], expected[3:]) < 1e-6, link
+
+
+def test_client_moves_the_flange_to_the_fixed_goal(cell):
+    master = cell()
+    result = probe(master, "move", *FIXED_GOAL)
+    assert result.status == 0
+    assert result.code() == SUCCESS, result.node.output()
+    link8 = result.pose("tf", "panda_link8")
+    link7 = result.pose("tf", "panda_link7")
+    assert distance(link8[:3], FIXED_GOAL[:3]) < 1e-4
+    assert rotation_angle(link8[3:], FIXED_GOAL[3:]) < 1e-3
+    # With the flange upright, link 7 is right below it.
+    assert distance(link7[:2], FIXED_GOAL[:2]) < 1e-4
+    assert link7[2] < link8[2]
+    current = result.one("current")
+    assert current[0] == "world"
+    assert distance([float(v) for v in current[1:4]], link8[:3]) < 1e-6
+    # The arm moved along joint states instead of jumping (0.013 rad per 10 ms at the scaled limit).
+    assert 0.0 < float(result.one("max_step")[0]) < 0.02
+
+
+REJECTED = [
+    ("unknown link", FIXED_GOAL + ("panda_hand",), INVALID_LINK_NAME),
+    ("zero quaternion", (0.4, -0.4, 0.9, 0.0, 0.0, 0.0, 0.0), INVALID_GOAL_CONSTRAINTS),
+    ("NaN quaternion", (0.4, -0.4, 0.9, NAN, 0.0, 0.0, 1.0), INVALID_GOAL_CONSTRAINTS),
+    ("NaN position", (0.4, NAN, 0.9, 0.0, 0.0, 0.0, 1.0), INVALID_GOAL_CONSTRAINTS),
+    ("out of reach", (2.0, 0.0, 0.5, 0.0, 0.0, 0.0, 1.0), NO_IK_SOLUTION),
+]
+
+
+@pytest.mark.parametrize("command", ["plan", "move"])
+@pytest.mark.parametrize("goal,code", [c[1:] for c in REJECTED], ids=[c[0] for c in REJECTED])
+def test_rejected_goals_return_their_code(shared_cell, command, goal, code):
+    result = probe(shared_cell, command, *goal)
+    assert result.status == 0
+    assert result.code() == code, result.node.output()
+
+
+def test_unknown_group(shared_cell):
+    result = probe(shared_cell, "group", "panda_legs")
+    assert result.status == 0
+    assert " ".join(result.one("exception")) == "Group 'panda_legs' was not found."
+    assert result.code("plan_code") == INVALID_GROUP_NAME
+    assert result.code("move_code") == INVALID_GROUP_NAME
+
+
+def test_rejected_requests_leave_the_arm_at_the_start(shared_cell):
+    fk = probe(shared_cell, "fk", os.path.join(REPO, "urdf", "panda.urdf"), *START)
+    tf = probe(shared_cell, "tf")
+    assert distance(tf.pose("tf", "panda_link8")[:3], fk.pose("fk", "panda_link8")[:3]) < 1e-6
+
+
+def test_planning_scene_of_the_cell_is_empty(shared_cell):
+    result = probe(shared_cell, "scene")
+    assert result.status == 0
+    assert result.one("scene") == ["objects", "0"]
+
+
+def test_unreachable_setting_rejects_only_the_far_goal(cell):
+    master = cell("unreachable:=true")
+    assert probe(master, "plan", *FIXED_GOAL).code() == NO_IK_SOLUTION
+    assert probe(master, "move", *FIXED_GOAL).code() == NO_IK_SOLUTION
+    assert probe(master, "move", *NEAR_GOAL).code() == SUCCESS
+
+
+def test_new_goal_preempts_the_executing_one(cell):
+    master = cell()
+    result = probe(master, "preempt", *(FIXED_GOAL + NEAR_GOAL))
+    assert result.status == 0
+    assert result.one("moving") == ["yes"]
+    assert result.code("first") == PREEMPTED
+    assert result.code("second") == SUCCESS, result.node.output()
+    # The second motion starts where the first one stopped.
+    assert float(result.one("max_step")[0]) < 0.02
+    tf = probe(master, "tf")
+    assert distance(tf.pose("tf", "panda_link8")[:3], NEAR_GOAL[:3]) < 1e-4
+
+
+def test_client_without_time_limit_waits_for_the_server(master):
+    waiting = start_probe(master, "plan", *FIXED_GOAL)
+    try:
+        wait_for_record(waiting, CLIENT_LOGGER, "Waiting for move_group action server '/move_group' ...", 30)
+        cell = launch_cell(master)
+        try:
+            assert waiting.wait_exit(60) == 0
+        finally:
+            stop_cell(cell)
+    finally:
+        waiting.kill()
+    assert Probe(waiting, 0).code() == SUCCESS
+
+
+@pytest.mark.parametrize("args,logger,server", [
+    (("wait", 0), CLIENT_LOGGER, "move_group action server '/move_group'"),
+    (("scene",), SCENE_LOGGER, "planning scene service '/get_planning_scene'"),
+], ids=["move_group_interface", "planning_scene_interface"])
+def test_ctrl_c_ends_a_wait_for_an_absent_server(master, args, logger, server):
+    waiting = start_probe(master, *args)
+    try:
+        wait_for_record(waiting, logger, "Waiting for %s ..." % server, 30)
+        interrupted = time.monotonic()
+        status = waiting.interrupt(10)
+        assert time.monotonic() - interrupted < 1.0
+        assert status == 0
+    finally:
+        waiting.kill()
+    if args[0] == "wait":
+        # The interface is unusable and says so at once instead of blocking.
+        fields = Probe(waiting, status).one("move_code")
+        assert int(fields[0]) == FAILURE
+        assert float(fields[2]) < 0.1
+
+
+def test_finite_wait_that_runs_out_names_the_server(master):
+    started = time.monotonic()
+    result = probe(master, "wait", 1.0)
+    elapsed = time.monotonic() - started
+    assert result.status == 2
+    assert " ".join(result.one("exception")) == (
+        "Unable to connect to move_group action server '/move_group' within the allotted time")
+    assert elapsed >= 1.0
