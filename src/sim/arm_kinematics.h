@@ -25,7 +25,8 @@ public:
   ArmKinematics(const ArmKinematics& other);
   ArmKinematics& operator=(const ArmKinematics& other);
 
-  // Builds the chain root..tip from a URDF document; false with *error set on failure.
+  // Builds the chain root..tip from a URDF document; false with *error set on failure, when
+  // the previously loaded chain (if any) stays in use.
   bool load(const std::string& urdf_xml, const std::string& root, const std::string& tip, std::string* error);
   bool hasLink(const std::string& link) const;
   unsigned int joints() const;
@@ -52,8 +53,9 @@ public:
   IkResult inverse(const KDL::Frame& goal, const std::vector<double>& seed, std::vector<double>& solution,
                    double timeout_s = 0.05, const std::string& link = "") const;
 
-  // Restarts are drawn from a generator seeded with this value and a call counter, so a
-  // sequence of calls from one thread is reproducible.
+  // Restart points come from a generator seeded with this value and a call counter, so a
+  // sequence of calls draws the same points; how many fit in the timeout depends on the machine.
+  // Not to be called while another thread uses the object.
   void setRandomSeed(std::uint64_t seed);
 
   static constexpr double kPositionTolerance = 1e-5;
