@@ -121,6 +121,26 @@ public:
     goal.group = group_;
     goal.end_effector_link = target_link_;
     goal.pose = target_;
+    return run(goal);
+  }
+
+  MoveItErrorCode execute(const Plan& plan)
+  {
+    if (!usable("execute"))
+      return MoveItErrorCode::FAILURE;
+    if (plan.trajectory_.joint_trajectory.points.empty())
+    {
+      ROS_ERROR_NAMED(kLogger, "execute: the plan has no trajectory");
+      return MoveItErrorCode::INVALID_MOTION_PLAN;
+    }
+    cellwork::MoveToPoseGoal goal;
+    goal.group = group_;
+    goal.trajectory = plan.trajectory_.joint_trajectory;
+    return run(goal);
+  }
+
+  MoveItErrorCode run(const cellwork::MoveToPoseGoal& goal)
+  {
     action_->sendGoal(goal);
     while (!action_->waitForResult(kCheckPeriod))
     {
@@ -128,7 +148,7 @@ public:
         return MoveItErrorCode::FAILURE;
       if (!action_->isServerConnected())
       {
-        ROS_ERROR_NAMED(kLogger, "move: lost the connection to the move_group action server");
+        ROS_ERROR_NAMED(kLogger, "lost the connection to the move_group action server");
         return MoveItErrorCode::FAILURE;
       }
     }
@@ -136,8 +156,8 @@ public:
     if (result && result->error_code.val != 0)
       return result->error_code;
     // A goal the server never saw through (recalled, lost) has no result code of its own.
-    return action_->getState() == actionlib::SimpleClientGoalState::PREEMPTED ||
-                   action_->getState() == actionlib::SimpleClientGoalState::RECALLED ?
+    const auto state = action_->getState();
+    return state == actionlib::SimpleClientGoalState::PREEMPTED || state == actionlib::SimpleClientGoalState::RECALLED ?
                MoveItErrorCode::PREEMPTED :
                MoveItErrorCode::FAILURE;
   }
@@ -246,6 +266,11 @@ MoveItErrorCode MoveGroupInterface::plan(Plan& plan)
 MoveItErrorCode MoveGroupInterface::move()
 {
   return impl_->move();
+}
+
+MoveItErrorCode MoveGroupInterface::execute(const Plan& plan)
+{
+  return impl_->execute(plan);
 }
 
 geometry_msgs::PoseStamped MoveGroupInterface::getCurrentPose(const std::string& end_effector_link)

@@ -67,6 +67,8 @@ public:
   // Block until the server answers; return FAILURE promptly once ROS shuts down.
   MoveItErrorCode plan(Plan& plan);
   MoveItErrorCode move();
+  // Runs a plan as it is; INVALID_ROBOT_STATE when the arm is no longer at its start.
+  MoveItErrorCode execute(const Plan& plan);
 
   // In the planning frame; on failure an identity pose with an empty frame.
   geometry_msgs::PoseStamped getCurrentPose(const std::string& end_effector_link = "");

@@ -1,5 +1,6 @@
 #include "sim/cell_planner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -62,6 +63,8 @@ KDL::Frame toFrame(const geometry_msgs::Pose& p)
 }
 
 }  // namespace
+
+constexpr double CellPlanner::kStartTolerance;
 
 bool CellPlanner::load(const std::string& urdf_xml, const GroupConfig& config, std::string* error)
 {
@@ -168,6 +171,59 @@ PlanOutcome CellPlanner::solve(const std::string& group, const std::string& link
     return fail(Codes::PLANNING_FAILED, "cannot time a motion from the current state to the solution");
   // Execution ends where the trajectory ends: make that exactly the solution.
   out.trajectory.positions.back() = out.goal;
+  out.code = Codes::SUCCESS;
+  return out;
+}
+
+PlanOutcome CellPlanner::checkTrajectory(const std::string& group, const trajectory_msgs::JointTrajectory& trajectory,
+                                         const std::vector<double>& current) const
+{
+  PlanOutcome out;
+  const auto fail = [&out](int code, const std::string& message) {
+    out.code = code;
+    out.message = message;
+    out.trajectory = TimedTrajectory();
+    return out;
+  };
+  if (group != config_.name)
+    return fail(Codes::INVALID_GROUP_NAME, "unknown planning group '" + group + "'");
+  if (trajectory.joint_names != kinematics_.jointNames())
+    return fail(Codes::INVALID_MOTION_PLAN, "trajectory joints are not the joints of group '" + group + "' in order");
+
+  const std::vector<double>& velocity = kinematics_.limits().velocity;
+  const double t0 = trajectory.points.empty() ? 0.0 : trajectory.points.front().time_from_start.toSec();
+  for (std::size_t i = 0; i < trajectory.points.size(); ++i)
+  {
+    const auto& point = trajectory.points[i];
+    const double t = point.time_from_start.toSec() - t0;
+    if (!kinematics_.withinLimits(point.positions))
+      return fail(Codes::INVALID_MOTION_PLAN, "point " + std::to_string(i) + " is outside the joint limits");
+    if (i > 0)
+    {
+      const double step = t - out.trajectory.times.back();
+      if (!(step > 0.0))
+        return fail(Codes::INVALID_MOTION_PLAN, "times of the points do not increase at point " + std::to_string(i));
+      const std::vector<double>& previous = out.trajectory.positions.back();
+      for (std::size_t j = 0; j < previous.size(); ++j)
+        if (std::fabs(point.positions[j] - previous[j]) > velocity[j] * step * (1.0 + 1e-6))
+          return fail(Codes::INVALID_MOTION_PLAN,
+                      "joint '" + kinematics_.jointNames()[j] + "' exceeds its velocity limit before point " +
+                          std::to_string(i));
+    }
+    out.trajectory.positions.push_back(point.positions);
+    out.trajectory.times.push_back(t);
+  }
+  if (out.trajectory.positions.empty())
+    return fail(Codes::INVALID_MOTION_PLAN, "trajectory has no points");
+
+  const std::vector<double>& first = out.trajectory.positions.front();
+  double deviation = current.size() == first.size() ? 0.0 : INFINITY;
+  for (std::size_t j = 0; j < first.size() && j < current.size(); ++j)
+    deviation = std::max(deviation, std::fabs(first[j] - current[j]));
+  if (deviation > kStartTolerance)
+    return fail(Codes::INVALID_ROBOT_STATE, "trajectory starts " + std::to_string(deviation) +
+                                                " rad away from the current state");
+  out.goal = out.trajectory.positions.back();
   out.code = Codes::SUCCESS;
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <geometry_msgs/Pose.h>
 #include <kdl/frames.hpp>
+#include <trajectory_msgs/JointTrajectory.h>
 
 #include "sim/arm_kinematics.h"
 #include "sim/joint_trajectory.h"
@@ -56,6 +57,15 @@ public:
   // trajectory sampled every `dt` seconds and ending exactly at the IK solution.
   PlanOutcome plan(const std::string& group, const std::string& link, const geometry_msgs::Pose& pose,
                    const std::vector<double>& from, double dt) const;
+
+  // Checks a trajectory given for execution as it is: the group's joints in order,
+  // every point within the joint limits, increasing times, within the velocity
+  // limits and starting at `current`. On success the trajectory's times start at 0.
+  PlanOutcome checkTrajectory(const std::string& group, const trajectory_msgs::JointTrajectory& trajectory,
+                              const std::vector<double>& current) const;
+
+  // Largest joint deviation (rad) of a trajectory's first point from the current state.
+  static constexpr double kStartTolerance = 1e-3;
 
 private:
   PlanOutcome solve(const std::string& group, const std::string& link, const geometry_msgs::Pose& pose,

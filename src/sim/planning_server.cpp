@@ -1,5 +1,6 @@
 // The simulated cell's stand-in for move_group: serves one planning group,
 // publishes the arm's joint states and executes pose-goal motions.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -230,38 +231,68 @@ private:
 
   void execute(const cellwork::MoveToPoseGoal& goal)
   {
-    executing_ = true;
+    struct Executing
+    {
+      explicit Executing(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+      ~Executing() { flag_ = false; }
+      std::atomic<bool>& flag_;
+    } executing(executing_);
+
     cellwork::MoveToPoseResult result;
-    const PlanOutcome out = planFromCurrent(goal.group, goal.end_effector_link, goal.pose);
+    const PlanOutcome out = goal.trajectory.points.empty() ?
+                                planFromCurrent(goal.group, goal.end_effector_link, goal.pose) :
+                                checkGiven(goal.group, goal.trajectory);
     result.error_code.val = out.code;
     result.planning_time = out.planning_time;
     if (out.code != Codes::SUCCESS)
     {
-      executing_ = false;
       action_->setAborted(result, out.message);
       return;
     }
     result.trajectory = toMsg(planner_.jointNames(), out.trajectory);
+    if (!play(out.trajectory))
+    {
+      result.error_code.val = Codes::PREEMPTED;
+      action_->setPreempted(result, "preempted by a new goal or a cancel request");
+      return;
+    }
+    ROS_INFO_NAMED(kLogger, "Motion complete");
+    action_->setSucceeded(result);
+  }
 
+  PlanOutcome checkGiven(const std::string& group, const trajectory_msgs::JointTrajectory& trajectory)
+  {
+    PlanOutcome out = planner_.checkTrajectory(group, trajectory, currentState());
+    if (out.code != Codes::SUCCESS)
+      ROS_WARN_NAMED(kLogger, "Trajectory rejected (%d): %s", out.code, out.message.c_str());
+    return out;
+  }
+
+  // Publishes the states along the trajectory in real time, the last one exactly
+  // its final point. False when preempted; the arm then stays where it got to.
+  bool play(const TimedTrajectory& traj)
+  {
+    const double dt = 1.0 / execution_rate_;
+    const double duration = traj.times.back();
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < out.trajectory.positions.size(); ++i)
+    for (std::size_t k = 1;; ++k)
     {
       if (action_->isPreemptRequested() || !ros::ok())
       {
         ROS_INFO_NAMED(kLogger, "Motion preempted after %.3f s",
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        executing_ = false;
-        result.error_code.val = Codes::PREEMPTED;
-        action_->setPreempted(result, "preempted by a new goal or a cancel request");
-        return;
+        return false;
       }
+      const double t = std::min(k * dt, duration);
       std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                std::chrono::duration<double>(out.trajectory.times[i])));
-      setState(out.trajectory.positions[i]);
+                                                std::chrono::duration<double>(t)));
+      if (t >= duration)
+      {
+        setState(traj.positions.back());
+        return true;
+      }
+      setState(sampleAt(traj, t));
     }
-    executing_ = false;
-    ROS_INFO_NAMED(kLogger, "Motion complete");
-    action_->setSucceeded(result);
   }
 
   ros::NodeHandle nh_;

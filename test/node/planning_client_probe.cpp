@@ -186,6 +186,24 @@ int plan(char** pose, const std::string& link)
   return 0;
 }
 
+// plan() then execute() of that plan, then the same plan again, which no longer
+// starts where the arm is.
+int planAndExecute(char** pose)
+{
+  tf2_ros::Buffer tf;
+  tf2_ros::TransformListener listener(tf);
+  MoveGroupInterface arm(kGroup);
+  if (!arm.setPoseTarget(poseArgs(pose)))
+    return 1;
+  MoveGroupInterface::Plan result;
+  say("plan_code " + std::to_string(arm.plan(result).val));
+  say("execute_code " + std::to_string(arm.execute(result).val));
+  if (!sayTransform(tf, "panda_link8", ros::Time::now() + ros::Duration(0.05)))
+    return 1;
+  say("again_code " + std::to_string(arm.execute(result).val));
+  return 0;
+}
+
 // The group check at construction, and the server's answer for the group on
 // both requests of the protocol.
 int group(const std::string& name)
@@ -315,6 +333,8 @@ int run(int argc, char** argv)
     return transforms();
   if ((cmd == "move" || cmd == "plan") && (argc == 9 || argc == 10))
     return cmd == "move" ? move(argv + 2, argc == 10 ? argv[9] : "") : plan(argv + 2, argc == 10 ? argv[9] : "");
+  if (cmd == "execute" && argc == 9)
+    return planAndExecute(argv + 2);
   if (cmd == "group" && argc == 3)
     return group(argv[2]);
   if (cmd == "preempt" && argc == 16)
@@ -326,7 +346,7 @@ int run(int argc, char** argv)
   if (cmd == "bench" && argc == 3)
     return benchmark(std::atoi(argv[2]));
   std::cerr << "usage: planning_client_test_probe fk URDF q1..q7 | tf | move|plan X Y Z QX QY QZ QW [LINK] |\n"
-               "  group NAME | preempt POSE1 POSE2 | wait SECONDS | scene | bench CALLS\n";
+               "  execute X Y Z QX QY QZ QW | group NAME | preempt POSE1 POSE2 | wait SECONDS | scene | bench CALLS\n";
   return 64;
 }
 

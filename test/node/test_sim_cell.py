@@ -25,6 +25,7 @@ SUCCESS = 1
 FAILURE = 99999
 PREEMPTED = -7
 INVALID_GROUP_NAME = -15
+INVALID_ROBOT_STATE = -17
 INVALID_LINK_NAME = -18
 INVALID_GOAL_CONSTRAINTS = -23
 NO_IK_SOLUTION = -31
@@ -160,6 +161,16 @@ def test_client_moves_the_flange_to_the_fixed_goal(cell):
     assert 0.0 < float(result.one("max_step")[0]) < 0.02
 
 
+def test_client_executes_a_plan_only_from_its_start(cell):
+    master = cell()
+    result = probe(master, "execute", *FIXED_GOAL)
+    assert result.status == 0
+    assert result.code("plan_code") == SUCCESS, result.node.output()
+    assert result.code("execute_code") == SUCCESS
+    assert distance(result.pose("tf", "panda_link8")[:3], FIXED_GOAL[:3]) < 1e-4
+    assert result.code("again_code") == INVALID_ROBOT_STATE
+
+
 REJECTED = [
     ("unknown link", FIXED_GOAL + ("panda_hand",), INVALID_LINK_NAME),
     ("zero quaternion", (0.4, -0.4, 0.9, 0.0, 0.0, 0.0, 0.0), INVALID_GOAL_CONSTRAINTS),
@@ -260,3 +271,38 @@ def test_finite_wait_that_runs_out_names_the_server(master):
     assert " ".join(result.one("exception")) == (
         "Unable to connect to move_group action server '/move_group' within the allotted time")
     assert elapsed >= 1.0
+
+
+def set_params(master, *argv):
+    assert Node(master, ["rosparam"] + list(argv)).wait_exit(30) == 0
+
+
+URDF = os.path.join(REPO, "urdf", "panda.urdf")
+CONFIG = os.path.join(REPO, "config", "panda_arm.yaml")
+
+BROKEN_SETUPS = [
+    ("no robot_description", [], "parameter '/robot_description' is missing"),
+    ("no group config", [["set", "--textfile=" + URDF, "/robot_description"]],
+     "parameter '/move_group/group/name' is missing"),
+    ("robot_description not a URDF", [["set", "/robot_description", "not a robot"],
+                                      ["load", CONFIG, "/move_group"]], "chain 'panda_link0' to 'panda_link8'"),
+    ("tip link not in the model", [["set", "--textfile=" + URDF, "/robot_description"],
+                                   ["load", CONFIG, "/move_group"],
+                                   ["set", "/move_group/group/tip_link", "panda_hand"]], "panda_hand"),
+    ("initial position of the wrong type", [["set", "--textfile=" + URDF, "/robot_description"],
+                                            ["load", CONFIG, "/move_group"],
+                                            ["set", "/move_group/group/initial_positions", "upright"]],
+     "parameter '/move_group/group/initial_positions' has the wrong type"),
+]
+
+
+@pytest.mark.parametrize("setup,message", [c[1:] for c in BROKEN_SETUPS], ids=[c[0] for c in BROKEN_SETUPS])
+def test_server_refuses_to_start_without_a_usable_setup(master, setup, message):
+    for argv in setup:
+        set_params(master, *argv)
+    server = Node(master, [binary("sim_move_group"), "__name:=move_group"])
+    assert server.wait_exit(30) != 0
+    fatal = [r for r in server.records(SERVER_LOGGER) if r.level == "FATAL"]
+    assert len(fatal) == 1, server.output()
+    assert fatal[0].text.startswith("Cannot start the planning server: ")
+    assert message in fatal[0].text

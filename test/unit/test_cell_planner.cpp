@@ -270,6 +270,94 @@ TEST_F(CellPlannerTest, GoalsAreInThePoseReferenceFrame)
   EXPECT_NEAR(base.p.z(), 0.3, 1e-12);
 }
 
+trajectory_msgs::JointTrajectory toMsg(const std::vector<std::string>& joints, const TimedTrajectory& t, double t0)
+{
+  trajectory_msgs::JointTrajectory msg;
+  msg.joint_names = joints;
+  for (std::size_t i = 0; i < t.positions.size(); ++i)
+  {
+    trajectory_msgs::JointTrajectoryPoint point;
+    point.positions = t.positions[i];
+    point.time_from_start = ros::Duration(t0 + t.times[i]);
+    msg.points.push_back(point);
+  }
+  return msg;
+}
+
+TEST_F(CellPlannerTest, GivenTrajectoriesAreCheckedBeforeExecution)
+{
+  const PlanOutcome planned = planner_.plan("panda_arm", "", pose(0.4, -0.4, 0.9, 0, 0, 0, 1), start_, kDt);
+  ASSERT_EQ(planned.code, Codes::SUCCESS);
+  ASSERT_GT(planned.trajectory.positions.size(), 10u);
+  const trajectory_msgs::JointTrajectory valid = toMsg(planner_.jointNames(), planned.trajectory, 0.0);
+
+  struct Case
+  {
+    const char* name;
+    void (*edit)(trajectory_msgs::JointTrajectory&, std::string& group, std::vector<double>& current);
+    int code;
+  };
+  const Case cases[] = {
+    { "unknown group", [](trajectory_msgs::JointTrajectory&, std::string& g, std::vector<double>&) { g = "arm"; },
+      Codes::INVALID_GROUP_NAME },
+    { "joints out of order",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) {
+        std::swap(t.joint_names[0], t.joint_names[1]);
+      },
+      Codes::INVALID_MOTION_PLAN },
+    { "no points", [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) { t.points.clear(); },
+      Codes::INVALID_MOTION_PLAN },
+    { "short point",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) { t.points[3].positions.pop_back(); },
+      Codes::INVALID_MOTION_PLAN },
+    { "NaN position",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) { t.points[3].positions[2] = kNaN; },
+      Codes::INVALID_MOTION_PLAN },
+    { "beyond a joint limit",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) {
+        t.points.back().positions[3] = 0.5;
+      },
+      Codes::INVALID_MOTION_PLAN },
+    { "repeated time",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) {
+        t.points[2].time_from_start = t.points[1].time_from_start;
+      },
+      Codes::INVALID_MOTION_PLAN },
+    { "three times as fast",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) {
+        for (auto& p : t.points)
+          p.time_from_start *= 1.0 / 3.0;
+      },
+      Codes::INVALID_MOTION_PLAN },
+    { "arm moved since planning",
+      [](trajectory_msgs::JointTrajectory&, std::string&, std::vector<double>& c) { c[6] += 0.01; },
+      Codes::INVALID_ROBOT_STATE },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    trajectory_msgs::JointTrajectory t = valid;
+    std::string group = "panda_arm";
+    std::vector<double> current = start_;
+    c.edit(t, group, current);
+    const PlanOutcome out = planner_.checkTrajectory(group, t, current);
+    EXPECT_EQ(out.code, c.code) << out.message;
+    EXPECT_TRUE(out.trajectory.positions.empty());
+  }
+
+  // Accepted as it is, with its times moved to start at 0.
+  std::vector<double> nearly_start = start_;
+  nearly_start[0] += 0.5 * CellPlanner::kStartTolerance;
+  const PlanOutcome out =
+      planner_.checkTrajectory("panda_arm", toMsg(planner_.jointNames(), planned.trajectory, 1.5), nearly_start);
+  ASSERT_EQ(out.code, Codes::SUCCESS) << out.message;
+  EXPECT_EQ(out.trajectory.positions, planned.trajectory.positions);
+  ASSERT_EQ(out.trajectory.times.size(), planned.trajectory.times.size());
+  for (std::size_t i = 0; i < out.trajectory.times.size(); ++i)
+    EXPECT_NEAR(out.trajectory.times[i], planned.trajectory.times[i], 1e-9);
+  EXPECT_EQ(out.goal, planned.goal);
+}
+
 }  // namespace
 }  // namespace cellwork_sim
 
