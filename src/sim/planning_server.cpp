@@ -169,7 +169,7 @@ private:
     const std::vector<double> from = currentState();
     PlanOutcome out = planner_.plan(group, link, pose, from, 1.0 / execution_rate_);
     if (out.code == Codes::SUCCESS)
-      ROS_INFO_NAMED(kLogger, "Planned a %.3f s motion in %.1f ms", out.trajectory.times.back(),
+      ROS_INFO_NAMED(kLogger, "Planned a %.3f s motion in %.3f ms", out.trajectory.times.back(),
                      out.planning_time * 1e3);
     else
       ROS_WARN_NAMED(kLogger, "Planning failed (%d): %s", out.code, out.message.c_str());
