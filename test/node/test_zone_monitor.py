@@ -59,8 +59,12 @@ class Cell:
         self.peer = Peer(self.master)
         self.published = {}
         self.nodes = []
-        self.set_links({n: SAFE for n in range(1, 8)})
-        self.clock_node = self.start("layout_probe")
+        try:
+            self.set_links({n: SAFE for n in range(1, 8)})
+            self.clock_node = self.start("layout_probe")
+        except Exception:
+            self.stop()
+            raise
 
     def start(self, program):
         node = Node(self.master, [binary(program)])
