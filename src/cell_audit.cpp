@@ -42,6 +42,9 @@ int main(int argc, char** argv)
     ROS_ERROR("Motion command failed: %s", ex.what());
     return 1;
   }
+  // Interrupted during the motion: a listener created now would only restart ROS.
+  if (!ros::ok())
+    return 0;
 
   tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
   tf2_ros::TransformListener tfListener(tfBuffer);
