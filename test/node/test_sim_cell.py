@@ -306,3 +306,43 @@ def test_server_refuses_to_start_without_a_usable_setup(master, setup, message):
     assert len(fatal) == 1, server.output()
     assert fatal[0].text.startswith("Cannot start the planning server: ")
     assert message in fatal[0].text
+
+
+def start_server(master):
+    set_params(master, "set", "--textfile=" + URDF, "/robot_description")
+    set_params(master, "load", CONFIG, "/move_group")
+    server = Node(master, [binary("sim_move_group"), "__name:=move_group"])
+    wait_for_record(server, SERVER_LOGGER, "Ready to plan and execute", 30)
+    return server
+
+
+def test_server_stopped_mid_motion_fails_the_motion(master):
+    server = start_server(master)
+    moving = start_probe(master, "move", *FIXED_GOAL)
+    try:
+        wait_until(lambda: any(r.text.startswith("Planned a ") for r in server.records(SERVER_LOGGER)),
+                   30, "the motion to start")
+        assert server.interrupt(10) == 0
+        assert moving.wait_exit(10) == 0
+    finally:
+        moving.kill()
+        server.kill()
+    assert Probe(moving, 0).code() == FAILURE
+    assert ("ERROR", CLIENT_LOGGER, "lost the connection to the move_group action server") in \
+        moving.records(CLIENT_LOGGER)
+
+
+def test_ctrl_c_during_a_motion_ends_the_client_at_once(master):
+    server = start_server(master)
+    moving = start_probe(master, "move", *FIXED_GOAL)
+    try:
+        wait_until(lambda: any(r.text.startswith("Planned a ") for r in server.records(SERVER_LOGGER)),
+                   30, "the motion to start")
+        interrupted = time.monotonic()
+        assert moving.interrupt(10) == 0
+        assert time.monotonic() - interrupted < 1.0
+    finally:
+        moving.kill()
+        server.interrupt(10)
+        server.kill()
+    assert Probe(moving, 0).code() == FAILURE
