@@ -1,6 +1,7 @@
 import pytest
 
 from harness import Master, Node, Peer
+from simcell import launch_cell, stop_cell
 
 
 @pytest.fixture
@@ -30,3 +31,17 @@ def run(master):
     yield start
     for node in started:
         node.kill()
+
+
+@pytest.fixture
+def cell(master):
+    """cell(*launch_args) starts a fresh simulated cell beside the master, for tests that move the arm."""
+    started = []
+
+    def start(*args):
+        started.append(launch_cell(master, *args))
+        return master
+
+    yield start
+    for node in started:
+        stop_cell(node)

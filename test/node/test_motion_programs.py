@@ -3,10 +3,8 @@ import time
 
 import pytest
 
-from harness import Node, binary, index_of
-from test_sim_cell import FIXED_GOAL, distance, launch_cell, probe, stop_cell
-
-CLIENT_LOGGER = "ros.cellwork.move_group_interface"
+from harness import binary, index_of
+from simcell import CLIENT_LOGGER, FIXED_GOAL, distance, launch_cell, probe, stop_cell
 
 PLAN_OK = "Visualizing plan "
 PLAN_FAILED = "Visualizing plan FAILED"
@@ -16,19 +14,6 @@ PASS_JOINTS = " TEST CASE SUCCESSFUL. ROBOT FPE HAS 7 JOINTS "
 PASS_OBJECTS = " TEST CASE SUCCESSFUL. WORLD CONTAINS TWO OBJECTS "
 POSITIVE = " ROBOT MOVED TO INTENDED POSITION. x/y deviations are "
 NEGATIVE = "ROBOT DID NOT MOVE TO INTENDED POSITION. x/y deviations are "
-
-
-@pytest.fixture
-def cell(master):
-    started = []
-
-    def start(*args):
-        started.append(launch_cell(master, *args))
-        return master
-
-    yield start
-    for node in started:
-        stop_cell(node)
 
 
 def deviations(text, head):
