@@ -39,4 +39,14 @@ PoseCheck checkPoseGoal(const geometry_msgs::Pose& goal, geometry_msgs::Pose& ou
   return std::fabs(norm - 1.0) > kUnitTolerance ? PoseCheck::Normalised : PoseCheck::Valid;
 }
 
+geometry_msgs::Pose toPose(const KDL::Frame& f)
+{
+  geometry_msgs::Pose p;
+  p.position.x = f.p.x();
+  p.position.y = f.p.y();
+  p.position.z = f.p.z();
+  f.M.GetQuaternion(p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w);
+  return p;
+}
+
 }  // namespace cellwork_sim

@@ -2,6 +2,7 @@
 #define CELLWORK_SIM_GOAL_CHECK_H
 
 #include <geometry_msgs/Pose.h>
+#include <kdl/frames.hpp>
 
 namespace cellwork_sim
 {
@@ -15,6 +16,9 @@ enum class PoseCheck
 // Checks a pose goal and writes the pose to plan for into `out` (unchanged
 // for Invalid). Planning must never see NaN or a degenerate rotation.
 PoseCheck checkPoseGoal(const geometry_msgs::Pose& goal, geometry_msgs::Pose& out);
+
+// The pose message of a KDL frame.
+geometry_msgs::Pose toPose(const KDL::Frame& f);
 
 }  // namespace cellwork_sim
 

@@ -18,6 +18,7 @@
 #include <cellwork/PlanToPose.h>
 
 #include "sim/cell_planner.h"
+#include "sim/goal_check.h"
 
 namespace cellwork_sim
 {
@@ -38,16 +39,6 @@ trajectory_msgs::JointTrajectory toMsg(const std::vector<std::string>& joints, c
     msg.points.push_back(point);
   }
   return msg;
-}
-
-geometry_msgs::Pose toPose(const KDL::Frame& f)
-{
-  geometry_msgs::Pose p;
-  p.position.x = f.p.x();
-  p.position.y = f.p.y();
-  p.position.z = f.p.z();
-  f.M.GetQuaternion(p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w);
-  return p;
 }
 
 template <typename T>

@@ -32,16 +32,6 @@ geometry_msgs::Pose pose(double x, double y, double z, double qx, double qy, dou
   return p;
 }
 
-geometry_msgs::Pose toPose(const KDL::Frame& f)
-{
-  geometry_msgs::Pose p;
-  p.position.x = f.p.x();
-  p.position.y = f.p.y();
-  p.position.z = f.p.z();
-  f.M.GetQuaternion(p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w);
-  return p;
-}
-
 TEST(CheckPoseGoal, ClassifiesAndNormalises)
 {
   const double h = std::sqrt(0.5);
