@@ -1,5 +1,5 @@
 // IK success rate and solve times over random reachable poses, and the planning time of the
-// cell's fixed goal. Usage: ik_benchmark [poses]
+// cell's fixed goal. Usage: ik_benchmark_test [poses]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
   std::string error;
   if (!kin.load(urdf.str(), "panda_link0", "panda_link8", &error))
   {
-    std::fprintf(stderr, "ik_benchmark: %s\n", error.c_str());
+    std::fprintf(stderr, "ik_benchmark_test: %s\n", error.c_str());
     return 1;
   }
   benchmarkPoses(kin, poses, false);
