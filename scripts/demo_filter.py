@@ -10,9 +10,9 @@ import sys
 import time
 
 RECORD = re.compile(r"^\[\s*(DEBUG|INFO|WARN|ERROR|FATAL)\] \[(\S+)\] (.*)$")
-NUMBER = re.compile(r"-?\d+(\.\d+)?(e[-+]?\d+)?")
+NUMBER = re.compile(r"(?<![A-Za-z_\d])-?\d+(\.\d+)?(e[-+]?\d+)?")
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
-LAUNCH_PROBLEM = re.compile(r"^(ERROR|RLException|Traceback|\[\S+\] process has died|.*REQUIRED process)")
+LAUNCH_PROBLEM = re.compile(r"^(ERROR|RLException|Traceback|\[\S+\] process has died)")
 VERDICT = "ROBOT MOVED TO INTENDED POSITION."
 INTERVAL = 2.0
 
@@ -36,7 +36,11 @@ def main():
             continue
         last_shown[key] = now
         print("%-5s %-14s %s" % (level, node.lstrip("/"), text), flush=True)
-    return 0 if verdict else 1
+    if verdict:
+        print("cell_audit verified the arm at the goal; the demo is over.")
+        return 0
+    print("cell_audit gave no positive verdict; full output in .build/demo.log")
+    return 1
 
 
 if __name__ == "__main__":

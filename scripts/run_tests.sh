@@ -17,6 +17,9 @@ source "$repo/.build/ws/devel/setup.bash"
 set -u
 
 status=0
+echo "== catkin_lint"
+catkin_lint -W2 --strict "$repo/.build/ws/src/cellwork" || status=1
+
 echo "== unit tests"
 (cd "$repo/.build/ws/build" && ctest --output-on-failure) || status=1
 
