@@ -2,7 +2,7 @@
 """Load of the cycling programs against live transforms of all seven links.
 
 Each program runs beside its own master while the test peer publishes the
-seven links at 50 Hz. After the first complete cycle, the script measures
+seven links at 50 Hz (--tf-rate). After the first complete cycle, the script measures
 for the given time: the program's CPU share of one core (utime + stime from
 /proc/<pid>/stat over wall time), its CPU time per cycle (cycles counted from
 its log lines), the share of its main thread alone (the loop; the other
@@ -54,10 +54,10 @@ def peak_rss_kib(pid):
     raise RuntimeError("no VmHWM for pid %d" % pid)
 
 
-def measure(program, seconds):
+def measure(program, seconds, tf_rate):
     is_cycle, overrides = PROGRAMS[program]
     master = Master()
-    peer = Peer(master)
+    peer = Peer(master, tf_rate)
     node = None
     try:
         peer.set_links({**LINKS, **overrides})
@@ -99,6 +99,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("programs", nargs="*", help="programs to measure (default: all three)")
     parser.add_argument("--seconds", type=float, default=30.0, help="measuring time per program")
+    parser.add_argument("--tf-rate", type=float, default=50.0, help="Hz at which the seven links are published")
     args = parser.parse_args()
     programs = args.programs or ["link_reporter", "zone_monitor", "layout_probe"]
     unknown = [p for p in programs if p not in PROGRAMS]
@@ -109,7 +110,7 @@ def main():
           % ("program", "time s", "cycles", "rate Hz", "CPU %core", "main %core", "CPU/cycle ms",
              "peak MiB", "exit"))
     for program in programs:
-        r = measure(program, args.seconds)
+        r = measure(program, args.seconds, args.tf_rate)
         print("%-14s %8.1f %7d %8.2f %10.3f %11.3f %14.3f %10.1f %5d"
               % (r["program"], r["seconds"], r["cycles"], r["rate_hz"], r["cpu_share_pct"],
                  r["main_share_pct"], r["cpu_per_cycle_ms"], r["peak_rss_mib"], r["exit"]), flush=True)

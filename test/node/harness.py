@@ -182,10 +182,10 @@ class Node:
 class Peer:
     """The scriptable transform and topic publisher of tf_peer.py."""
 
-    def __init__(self, master):
+    def __init__(self, master, rate_hz=50.0):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tf_peer.py")
         self.proc = subprocess.Popen(
-            [ROS_PYTHON, script], env=master.env, stdin=subprocess.PIPE,
+            [ROS_PYTHON, script, str(rate_hz)], env=master.env, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
 
     def _send(self, **command):

@@ -6,7 +6,8 @@ the command is in effect:
   {"cmd": "set", "child": "panda_link1", "parent": "world", "t": [x, y, z], "q": [x, y, z, w]}
   {"cmd": "drop", "child": "panda_link1"}        stop publishing a frame
   {"cmd": "uint32", "topic": "/ns/topic", "data": 3, "subscribers": 1}
-Transforms in the table go out on /tf at 50 Hz with the current time.
+Transforms in the table go out on /tf at 50 Hz (or the rate given as the
+first argument) with the current time.
 """
 import json
 import sys
@@ -27,8 +28,10 @@ def main():
     rounds = [0]
     uint_pubs = {}
 
+    hz = float(sys.argv[1]) if len(sys.argv) > 1 else 50.0
+
     def publish_loop():
-        rate = rospy.Rate(50)
+        rate = rospy.Rate(hz)
         while not rospy.is_shutdown():
             with lock:
                 now = rospy.Time.now()
