@@ -29,7 +29,7 @@ int main(int argc, char** argv)
   graspobject* graspobject1 = nullptr;
   buildauditcell(world1, robot1, obstacle1, graspobject1);
 
-  checkworld(world1, *robot1, static_cast<int>(robot1->jo.size()), true);
+  checkworld(world1, *robot1, static_cast<unsigned int>(robot1->jo.size()), true);
 
   const geometry_msgs::Pose another_pose = make_another_pose();
   motionobjects motion;
