@@ -1,9 +1,10 @@
 """pose_mover and cell_audit on the simulated cell, end to end."""
+import os
 import time
 
 import pytest
 
-from harness import binary, index_of
+from harness import REPO, binary, index_of
 from simcell import CLIENT_LOGGER, FIXED_GOAL, distance, launch_cell, probe, stop_cell
 
 PLAN_OK = "Visualizing plan "
@@ -123,3 +124,17 @@ def test_interrupt_while_verifying(cell, run):
     status, took = ends_promptly(node)
     assert status == 0
     assert took < 1.0, "took %.2f s" % took
+
+
+@pytest.mark.parametrize("program", ["pose_mover", "cell_audit"])
+def test_planning_interface_error_ends_with_status_one(cell, run, tmp_path, program):
+    # A cell whose planning group is not the programs' "panda_arm": the interface throws.
+    config = open(os.path.join(REPO, "config", "panda_arm.yaml")).read()
+    other = tmp_path / "other_group.yaml"
+    other.write_text(config.replace("name: panda_arm", "name: panda_other"))
+    cell("config:=%s" % other)
+    node = run([binary(program)])
+    assert node.wait_exit(120) == 1
+    last = node.records()[-1]
+    assert last == ("ERROR", "ros.cellwork", "Motion command failed: Group 'panda_arm' was not found.")
+    assert not any(r.text.startswith(("Visualizing plan", MOVED, NOT_MOVED)) for r in node.records())
