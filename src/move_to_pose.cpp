@@ -54,7 +54,7 @@ motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& obje
 
   objects.my_plan.reset(new MoveGroupInterface::Plan());
   motionresult result;
-  result.success = (move_group.plan(*objects.my_plan) == moveit_msgs::MoveItErrorCodes::SUCCESS);
+  result.success = (move_group.plan(*objects.my_plan).val == moveit_msgs::MoveItErrorCodes::SUCCESS);
   ROS_INFO("Visualizing plan %s", result.success ? "" : "FAILED");
   if (!ros::ok())
     return interrupted();

@@ -17,7 +17,7 @@ const double kReachTolerance = 0.001;  // metres
 // end-effector, measured afterwards, is within the tolerance of the goal.
 bool reached(const motionresult& result, const geometry_msgs::Pose& target, motionobjects& motion)
 {
-  if (!ros::ok() || !motion.move_group || result.code != moveit_msgs::MoveItErrorCodes::SUCCESS)
+  if (!ros::ok() || !motion.move_group || result.code.val != moveit_msgs::MoveItErrorCodes::SUCCESS)
     return false;
   const geometry_msgs::Point& p = motion.move_group->getCurrentPose().pose.position;
   const double distance =
