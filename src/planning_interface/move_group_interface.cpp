@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <actionlib/client/simple_action_client.h>
+#include <ros/master.h>
 #include <ros/ros.h>
 
 #include <cellwork/GetCurrentPose.h>
@@ -22,6 +23,8 @@ constexpr char kLogger[] = "move_group_interface";
 constexpr char kActionName[] = "move_group";
 // How often a blocked call looks at ros::ok() and the server connection.
 const ros::Duration kCheckPeriod(0.05);
+// How long a motion waits for the action connection of a server that was up.
+const ros::WallDuration kActionConnectLimit(5.0);
 }  // namespace
 
 class MoveGroupInterface::Impl
@@ -35,11 +38,32 @@ public:
     pose_client_ = nh_.serviceClient<cellwork::GetCurrentPose>("get_current_pose");
 
     const ros::WallTime deadline = detail::deadlineAfter(wait);
-    connected_ =
-        detail::waitForServer(kLogger, "move_group action server '" + nh_.resolveName(kActionName) + "'",
-                              [this] { return action_->isServerConnected(); }, deadline) &&
-        waitForService(plan_client_, deadline) && waitForService(info_client_, deadline) &&
-        waitForService(pose_client_, deadline) && fetchGroupInfo();
+    connected_ = detail::waitForServer(kLogger, actionServerName(), [this] { return actionAnnounced(); }, deadline) &&
+                 waitForService(plan_client_, deadline) && waitForService(info_client_, deadline) &&
+                 waitForService(pose_client_, deadline) && fetchGroupInfo();
+  }
+
+  std::string actionServerName() const
+  {
+    return "move_group action server '" + nh_.resolveName(kActionName) + "'";
+  }
+
+  // The action server is up once its status topic is advertised. The client's
+  // own connection to it (a handshake of a few hundred milliseconds in roscpp)
+  // then completes in the background, so that it overlaps whatever the caller
+  // does before its first motion; that motion waits for it if need be.
+  bool actionAnnounced() const
+  {
+    if (action_->isServerConnected())
+      return true;
+    const std::string status = nh_.resolveName(std::string(kActionName) + "/status");
+    ros::master::V_TopicInfo topics;
+    if (!ros::master::getTopics(topics))
+      return false;
+    for (const ros::master::TopicInfo& topic : topics)
+      if (topic.name == status)
+        return true;
+    return false;
   }
 
   bool fetchGroupInfo()
@@ -141,6 +165,18 @@ public:
 
   MoveItErrorCode run(const cellwork::MoveToPoseGoal& goal)
   {
+    // Normally connected long before; a server that went away fails the call.
+    try
+    {
+      if (!detail::waitForServer(kLogger, actionServerName(), [this] { return action_->isServerConnected(); },
+                                 detail::deadlineAfter(kActionConnectLimit)))
+        return MoveItErrorCode::FAILURE;
+    }
+    catch (const std::runtime_error& ex)
+    {
+      ROS_ERROR_NAMED(kLogger, "%s", ex.what());
+      return MoveItErrorCode::FAILURE;
+    }
     action_->sendGoal(goal);
     while (!action_->waitForResult(kCheckPeriod))
     {
