@@ -5,12 +5,12 @@
 
 #include <geometry_msgs/TransformStamped.h>
 #include <ros/ros.h>
-#include <tf2/exceptions.h>
 #include <tf2_ros/buffer.h>
 #include <tf2_ros/transform_listener.h>
 
 #include "datalink/checkworld.h"
 #include "datalink/scenario.h"
+#include "link_lookup.h"
 
 int main(int argc, char** argv)
 {
@@ -40,23 +40,11 @@ int main(int argc, char** argv)
 
   while (node_handle.ok())
   {
+    // An incomplete cycle runs no check.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    int lookupcount = 0;
-    try
-    {
-      for (int i = 0; i < kLinkCount; ++i)
-      {
-        transformStamped[i] = tfBuffer.lookupTransform("world", o7.jo[i].name, ros::Time(0));
-        ++lookupcount;
-      }
-    }
-    catch (tf2::TransformException& ex)
-    {
-      // An incomplete cycle runs no check and skips the rate sleep.
-      ROS_WARN("%s", ex.what());
-      ros::Duration(0.1).sleep();
+    const int lookupcount = lookuplinks(tfBuffer, o7.jo, transformStamped);
+    if (lookupcount < kLinkCount)
       continue;
-    }
 
     checkworld(o9, o8, lookupcount, false);
 

@@ -7,11 +7,11 @@
 #include <geometry_msgs/TransformStamped.h>
 #include <ros/ros.h>
 #include <std_msgs/UInt32.h>
-#include <tf2/exceptions.h>
 #include <tf2_ros/buffer.h>
 #include <tf2_ros/transform_listener.h>
 
 #include "datalink/scenario.h"
+#include "link_lookup.h"
 
 // Written by the subscription callback on the spinner thread, read by the loop.
 std::atomic<uint32_t> gvar(0);
@@ -49,19 +49,10 @@ int main(int argc, char** argv)
     // Two's-complement narrowing: 4294967295 becomes -1.
     world1.humans->humannum = static_cast<int>(gvar.load());
 
+    // A failed cycle is dropped whole: nothing is stored.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    try
-    {
-      for (int i = 0; i < kLinkCount; ++i)
-        transformStamped[i] = tfBuffer.lookupTransform("world", robot1->jo[i].name, ros::Time(0));
-    }
-    catch (tf2::TransformException& ex)
-    {
-      // The whole cycle is dropped: nothing is stored and the rate sleep is skipped.
-      ROS_WARN("%s", ex.what());
-      ros::Duration(0.1).sleep();
+    if (lookuplinks(tfBuffer, robot1->jo, transformStamped) < kLinkCount)
       continue;
-    }
 
     for (int i = 0; i < kLinkCount; ++i)
     {

@@ -19,7 +19,7 @@ bool reached(const motionresult& result, const geometry_msgs::Pose& target, moti
 {
   if (!ros::ok() || !motion.move_group || result.code.val != moveit_msgs::MoveItErrorCodes::SUCCESS)
     return false;
-  const geometry_msgs::Point& p = motion.move_group->getCurrentPose().pose.position;
+  const geometry_msgs::Point p = motion.move_group->getCurrentPose().pose.position;
   const double distance =
       std::sqrt(std::pow(p.x - target.position.x, 2) + std::pow(p.y - target.position.y, 2) +
                 std::pow(p.z - target.position.z, 2));

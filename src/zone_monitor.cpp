@@ -5,11 +5,11 @@
 
 #include <geometry_msgs/TransformStamped.h>
 #include <ros/ros.h>
-#include <tf2/exceptions.h>
 #include <tf2_ros/buffer.h>
 #include <tf2_ros/transform_listener.h>
 
 #include "datalink/scenario.h"
+#include "link_lookup.h"
 #include "zone_rule.h"
 
 // Unsafe flags, one per link; they latch for the life of the process.
@@ -53,20 +53,10 @@ int main(int argc, char** argv)
 
   while (node_handle.ok())
   {
+    // A failed cycle is dropped whole: no position is stored and no rule runs.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    try
-    {
-      for (int i = 0; i < kLinkCount; ++i)
-        transformStamped[i] = tfBuffer.lookupTransform("world", o7.jo[i].name, ros::Time(0));
-    }
-    catch (tf2::TransformException& ex)
-    {
-      // The whole cycle is dropped: no position is stored, no rule runs and
-      // the rate sleep is skipped.
-      ROS_WARN("%s", ex.what());
-      ros::Duration(0.1).sleep();
+    if (lookuplinks(tfBuffer, o7.jo, transformStamped) < kLinkCount)
       continue;
-    }
 
     for (int i = 0; i < kLinkCount; ++i)
     {
