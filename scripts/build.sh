@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # Builds cellwork in a catkin workspace of its own under .build/ (git-ignored).
 # Usage: scripts/build.sh [extra catkin_make arguments]
+# CELLWORK_WS selects another workspace directory (default: .build/ws).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-ws="$repo/.build/ws"
+ws="${CELLWORK_WS:-$repo/.build/ws}"
+pkg="$ws/src/cellwork"
 
-mkdir -p "$ws/src"
-if [ ! -e "$ws/src/cellwork" ]; then
-  ln -s "$repo" "$ws/src/cellwork"
+# The source space holds the package as links to the repository's top-level
+# entries, never to the repository itself: a link back to a directory that
+# contains the workspace would be a file-system loop for ROS's package crawl
+# (rosrun's `find -L`).
+if [ -L "$pkg" ]; then
+  rm "$pkg"
 fi
+mkdir -p "$pkg"
+for entry in "$repo"/*; do
+  name="$(basename "$entry")"
+  [ -e "$pkg/$name" ] || ln -s "$entry" "$pkg/$name"
+done
+# Entries removed from the repository leave dangling links behind.
+find "$pkg" -maxdepth 1 -xtype l -delete
 
 cd "$ws"
 # Debian's ROS tools run on Debian's python; another python3 may be first on PATH.
