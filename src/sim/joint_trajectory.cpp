@@ -90,13 +90,19 @@ std::vector<std::vector<double>> timeDerivative(const std::vector<std::vector<do
   std::vector<std::vector<double>> out(n, std::vector<double>(n == 0 ? 0 : values[0].size(), 0.0));
   if (n < 2)
     return out;
-  for (std::size_t k = 0; k < n; ++k)
+  for (std::size_t i = 0; i < out[0].size(); ++i)
   {
-    const std::size_t a = k == 0 ? 0 : k - 1;
-    const std::size_t b = k + 1 == n ? k : k + 1;
-    const double span = times[b] - times[a];
+    out[0][i] = (values[1][i] - values[0][i]) / (times[1] - times[0]);
+    out[n - 1][i] = (values[n - 1][i] - values[n - 2][i]) / (times[n - 1] - times[n - 2]);
+  }
+  // Inside, the derivative of the parabola through three neighbours: second order also
+  // where the steps differ, as before a trajectory's shorter last step.
+  for (std::size_t k = 1; k + 1 < n; ++k)
+  {
+    const double h1 = times[k] - times[k - 1], h2 = times[k + 1] - times[k];
     for (std::size_t i = 0; i < out[k].size(); ++i)
-      out[k][i] = (values[b][i] - values[a][i]) / span;
+      out[k][i] = (h1 * h1 * values[k + 1][i] - h2 * h2 * values[k - 1][i] + (h2 * h2 - h1 * h1) * values[k][i]) /
+                  (h1 * h2 * (h1 + h2));
   }
   return out;
 }

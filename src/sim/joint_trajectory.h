@@ -29,7 +29,7 @@ TimedTrajectory timeJointMotion(const std::vector<double>& from, const std::vect
                                 const std::vector<double>& velocity_limit, double scaling, double dt);
 
 // Time derivative of per-sample values (positions or velocities) estimated from neighbouring
-// samples: central differences, one-sided at the ends; zero for a single sample.
+// samples: three-point differences inside, one-sided at the ends; zero for a single sample.
 std::vector<std::vector<double>> timeDerivative(const std::vector<std::vector<double>>& values,
                                                 const std::vector<double>& times);
 

@@ -218,13 +218,17 @@ TEST(JointTrajectory, VelocitiesAndAccelerationsMatchFiniteDifferences)
     double peak_ratio = 0.0;
     for (std::size_t k = 1; k + 1 < n; ++k)
     {
-      const double span = traj.times[k + 1] - traj.times[k - 1];
+      // Three-point difference: second order also before the shorter last step.
+      const double h1 = traj.times[k] - traj.times[k - 1], h2 = traj.times[k + 1] - traj.times[k];
+      const auto rate = [&](const std::vector<std::vector<double>>& f, std::size_t i) {
+        return (h1 * h1 * f[k + 1][i] - h2 * h2 * f[k - 1][i] + (h2 * h2 - h1 * h1) * f[k][i]) / (h1 * h2 * (h1 + h2));
+      };
       for (std::size_t i = 0; i < m.from.size(); ++i)
       {
-        const double v = (traj.positions[k + 1][i] - traj.positions[k - 1][i]) / span;
-        const double a = (traj.velocities[k + 1][i] - traj.velocities[k - 1][i]) / span;
-        EXPECT_NEAR(traj.velocities[k][i], v, 1e-3 * m.velocity[i]) << "sample " << k << " joint " << i;
-        EXPECT_NEAR(traj.accelerations[k][i], a, 1e-2 * m.velocity[i]) << "sample " << k << " joint " << i;
+        EXPECT_NEAR(traj.velocities[k][i], rate(traj.positions, i), 1e-3 * m.velocity[i])
+            << "sample " << k << " joint " << i;
+        EXPECT_NEAR(traj.accelerations[k][i], rate(traj.velocities, i), 1e-2 * m.velocity[i])
+            << "sample " << k << " joint " << i;
         EXPECT_LE(std::fabs(traj.velocities[k][i]), m.velocity[i] * m.scaling * (1 + 1e-9));
         peak_ratio = std::max(peak_ratio, std::fabs(traj.velocities[k][i]) / (m.velocity[i] * m.scaling));
       }
@@ -247,7 +251,7 @@ TEST(JointTrajectory, TimeDerivativeOfSamples)
     { "one sample", { { 1.0, 2.0 } }, { 0.0 }, { { 0.0, 0.0 } } },
     { "two samples", { { 1.0, 2.0 }, { 2.0, 0.0 } }, { 0.0, 0.5 }, { { 2.0, -4.0 }, { 2.0, -4.0 } } },
     { "uneven steps", { { 0.0 }, { 1.0 }, { 4.0 }, { 4.0 } }, { 0.0, 1.0, 2.0, 4.0 },
-      { { 1.0 }, { 2.0 }, { 1.0 }, { 0.0 } } },
+      { { 1.0 }, { 2.0 }, { 2.0 }, { 0.0 } } },
   };
   for (const Case& c : cases)
   {
