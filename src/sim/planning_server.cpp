@@ -152,19 +152,20 @@ private:
     publishLocked(stamp);
   }
 
-  // The simulated arm stops dead where it is.
+  // The simulated arm stops dead where it is. Not before the motion's last stamp, which the
+  // system clock may not have reached yet when it runs a little slower than the steady one.
   void stopArm()
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     velocity_.assign(state_.size(), 0.0);
-    publishLocked(ros::Time::now());
+    publishLocked(std::max(ros::Time::now(), last_stamp_));
   }
 
   void publishLocked(const ros::Time& stamp)
   {
     sensor_msgs::JointState msg;
-    last_stamp_ = std::max(last_stamp_, stamp);
-    msg.header.stamp = last_stamp_;
+    last_stamp_ = stamp;
+    msg.header.stamp = stamp;
     msg.name = planner_.jointNames();
     msg.position = state_;
     msg.velocity = velocity_;
