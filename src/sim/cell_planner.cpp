@@ -70,7 +70,8 @@ bool derivatives(const trajectory_msgs::JointTrajectory& trajectory,
   for (const auto& point : trajectory.points)
   {
     const std::vector<double>& values = point.*field;
-    if (values.size() != joints || !std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x); }))
+    const bool finite = std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x); });
+    if (values.size() != joints || !finite)
       return false;
     out.push_back(values);
   }
