@@ -9,7 +9,7 @@ packages=(
   libboost-system-dev googletest libgtest-dev
   # ROS client libraries and messages
   ros-core-dev libroscpp-dev librosconsole-dev
-  libstd-msgs-dev libgeometry-msgs-dev libsensor-msgs-dev libtrajectory-msgs-dev
+  libstd-msgs-dev libgeometry-msgs-dev libsensor-msgs-dev libtrajectory-msgs-dev libvisualization-msgs-dev
   libtf2-dev libtf2-ros-dev libtf2-geometry-msgs-dev
   libactionlib-dev libactionlib-msgs-dev ros-message-generation
   # simulated cell
@@ -19,7 +19,7 @@ packages=(
   python3-roslaunch python3-rostest rosbash
   # node tests
   python3-pytest python3-rospy python3-tf2-ros python3-std-msgs
-  python3-sensor-msgs python3-geometry-msgs python3-actionlib
+  python3-sensor-msgs python3-geometry-msgs python3-actionlib python3-visualization-msgs
 )
 
 missing=()

@@ -56,6 +56,28 @@ bool fixedTransform(const std::string& urdf_xml, const std::string& from, const 
   return true;
 }
 
+// Velocities or accelerations of a given trajectory: every point carries one finite value per
+// joint, or none does (then `out` stays empty). False for anything in between.
+bool derivatives(const trajectory_msgs::JointTrajectory& trajectory,
+                 std::vector<double> trajectory_msgs::JointTrajectoryPoint::*field, std::size_t joints,
+                 std::vector<std::vector<double>>& out)
+{
+  out.clear();
+  const bool none = std::all_of(trajectory.points.begin(), trajectory.points.end(),
+                                [field](const trajectory_msgs::JointTrajectoryPoint& p) { return (p.*field).empty(); });
+  if (none)
+    return true;
+  for (const auto& point : trajectory.points)
+  {
+    const std::vector<double>& values = point.*field;
+    const bool finite = std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x); });
+    if (values.size() != joints || !finite)
+      return false;
+    out.push_back(values);
+  }
+  return true;
+}
+
 KDL::Frame toFrame(const geometry_msgs::Pose& p)
 {
   return KDL::Frame(KDL::Rotation::Quaternion(p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w),
@@ -215,6 +237,17 @@ PlanOutcome CellPlanner::checkTrajectory(const std::string& group, const traject
   }
   if (out.trajectory.positions.empty())
     return fail(Codes::INVALID_MOTION_PLAN, "trajectory has no points");
+  TimedTrajectory& timed = out.trajectory;
+  const std::size_t joints = kinematics_.jointNames().size();
+  if (!derivatives(trajectory, &trajectory_msgs::JointTrajectoryPoint::velocities, joints, timed.velocities) ||
+      !derivatives(trajectory, &trajectory_msgs::JointTrajectoryPoint::accelerations, joints, timed.accelerations))
+    return fail(Codes::INVALID_MOTION_PLAN,
+                "velocities and accelerations must be finite, one per joint on every point or on none");
+  // Joint states along the motion carry velocities: estimate what the trajectory leaves out.
+  if (timed.velocities.empty())
+    timed.velocities = timeDerivative(timed.positions, timed.times);
+  if (timed.accelerations.empty())
+    timed.accelerations = timeDerivative(timed.velocities, timed.times);
 
   const std::vector<double>& first = out.trajectory.positions.front();
   double deviation = current.size() == first.size() ? 0.0 : INFINITY;

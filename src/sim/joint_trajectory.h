@@ -9,25 +9,39 @@ namespace cellwork_sim
 // Bound on the samples of one motion, against a dt tiny enough to exhaust memory.
 constexpr std::size_t kMaxSamples = 1000000;
 
-// Samples of a joint-space motion; times start at 0 and strictly increase.
+// Samples of a joint-space motion; times start at 0 and strictly increase. Each sample has
+// positions (rad), velocities (rad/s) and accelerations (rad/s^2) of every joint.
 struct TimedTrajectory
 {
   std::vector<std::vector<double>> positions;
+  std::vector<std::vector<double>> velocities;
+  std::vector<std::vector<double>> accelerations;
   std::vector<double> times;
 };
 
 // Joint-space motion from `from` to `to` on a quintic (minimum-jerk) profile shared by all
 // joints, so they start and stop together with zero velocity and acceleration. Its duration
 // keeps every joint within velocity_limit[i] * scaling. Sampled every `dt` seconds; the last
-// sample is exactly `to` at the total duration. from == to gives one sample at t = 0.
+// sample is exactly `to` at the total duration, at rest. from == to gives one sample at t = 0.
 // Scaling above 1 is taken as 1. Empty for mismatched sizes, non-finite values, a scaling or
 // dt that is not positive, a non-positive velocity limit, or more than kMaxSamples samples.
 TimedTrajectory timeJointMotion(const std::vector<double>& from, const std::vector<double>& to,
                                 const std::vector<double>& velocity_limit, double scaling, double dt);
 
-// Positions at time t (clamped to [0, duration]), linearly interpolated between samples.
-// Empty for an empty trajectory.
-std::vector<double> sampleAt(const TimedTrajectory& traj, double t);
+// Time derivative of per-sample values (positions or velocities) estimated from neighbouring
+// samples: three-point differences inside, one-sided at the ends; zero for a single sample.
+std::vector<std::vector<double>> timeDerivative(const std::vector<std::vector<double>>& values,
+                                                const std::vector<double>& times);
+
+struct JointSample
+{
+  std::vector<double> positions;
+  std::vector<double> velocities;
+};
+
+// Positions and velocities at time t (clamped to [0, duration]), linearly interpolated
+// between samples. Empty for an empty trajectory.
+JointSample sampleAt(const TimedTrajectory& traj, double t);
 
 }  // namespace cellwork_sim
 

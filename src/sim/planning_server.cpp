@@ -10,6 +10,7 @@
 #include <actionlib/server/simple_action_server.h>
 #include <ros/ros.h>
 #include <sensor_msgs/JointState.h>
+#include <visualization_msgs/MarkerArray.h>
 
 #include <cellwork/GetCurrentPose.h>
 #include <cellwork/GetGroupInfo.h>
@@ -17,6 +18,7 @@
 #include <cellwork/MoveToPoseAction.h>
 #include <cellwork/PlanToPose.h>
 
+#include "sim/cell_markers.h"
 #include "sim/cell_planner.h"
 #include "sim/goal_check.h"
 
@@ -26,6 +28,8 @@ namespace
 {
 using Codes = cellwork::MoveItErrorCodes;
 constexpr char kLogger[] = "move_group";
+// Enough points for a smooth line in RViz, few enough for a small marker message.
+constexpr std::size_t kMaxPathPoints = 500;
 
 trajectory_msgs::JointTrajectory toMsg(const std::vector<std::string>& joints, const TimedTrajectory& traj)
 {
@@ -35,6 +39,8 @@ trajectory_msgs::JointTrajectory toMsg(const std::vector<std::string>& joints, c
   {
     trajectory_msgs::JointTrajectoryPoint point;
     point.positions = traj.positions[i];
+    point.velocities = traj.velocities[i];
+    point.accelerations = traj.accelerations[i];
     point.time_from_start = ros::Duration(traj.times[i]);
     msg.points.push_back(point);
   }
@@ -71,9 +77,15 @@ public:
     if (!planner_.load(urdf, config_, error))
       return false;
     state_ = planner_.initialPositions();
+    velocity_.assign(state_.size(), 0.0);
     const GroupConfig& g = planner_.config();
+    view_.frame = g.pose_reference_frame;
+    view_.base_link = g.base_link;
+    view_.max_reach = g.max_reach;
 
     joint_pub_ = nh_.advertise<sensor_msgs::JointState>("joint_states", 10);
+    markers_pub_ = pnh_.advertise<visualization_msgs::MarkerArray>("markers", 1, true);
+    showView(nullptr, {});
     plan_srv_ = nh_.advertiseService("plan_pose", &PlanningServer::onPlan, this);
     info_srv_ = nh_.advertiseService("get_group_info", &PlanningServer::onGroupInfo, this);
     pose_srv_ = nh_.advertiseService("get_current_pose", &PlanningServer::onCurrentPose, this);
@@ -131,19 +143,32 @@ private:
   }
 
   // Publishing under the lock keeps the published order equal to the order of states.
-  void setState(const std::vector<double>& q)
+  // The stamp is the instant the state holds, also when publishing runs late.
+  void setState(const JointSample& sample, const ros::Time& stamp)
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    state_ = q;
-    publishLocked();
+    state_ = sample.positions;
+    velocity_ = sample.velocities;
+    publishLocked(stamp);
   }
 
-  void publishLocked()
+  // The simulated arm stops dead where it is. Not before the motion's last stamp, which the
+  // system clock may not have reached yet when it runs a little slower than the steady one.
+  void stopArm()
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    velocity_.assign(state_.size(), 0.0);
+    publishLocked(std::max(ros::Time::now(), last_stamp_));
+  }
+
+  void publishLocked(const ros::Time& stamp)
   {
     sensor_msgs::JointState msg;
-    msg.header.stamp = ros::Time::now();
+    last_stamp_ = stamp;
+    msg.header.stamp = stamp;
     msg.name = planner_.jointNames();
     msg.position = state_;
+    msg.velocity = velocity_;
     joint_pub_.publish(msg);
   }
 
@@ -152,7 +177,7 @@ private:
     if (executing_)
       return;
     std::lock_guard<std::mutex> lock(state_mutex_);
-    publishLocked();
+    publishLocked(ros::Time::now());
   }
 
   PlanOutcome planFromCurrent(const std::string& group, const std::string& link, const geometry_msgs::Pose& pose)
@@ -164,7 +189,44 @@ private:
                      out.planning_time * 1e3);
     else
       ROS_WARN_NAMED(kLogger, "Planning failed (%d): %s", out.code, out.message.c_str());
+    showPoseRequest(link, pose, out);
     return out;
+  }
+
+  // A pose request shows its goal, unless it was not a pose for a link of this group, and
+  // the path of that link when planning succeeded.
+  void showPoseRequest(const std::string& link, const geometry_msgs::Pose& pose, const PlanOutcome& out)
+  {
+    geometry_msgs::Pose goal;
+    const bool shown = out.code != Codes::INVALID_GROUP_NAME && out.code != Codes::INVALID_LINK_NAME &&
+                       checkPoseGoal(pose, goal) != PoseCheck::Invalid;
+    const std::string& ee = link.empty() ? planner_.config().end_effector_link : link;
+    showView(shown ? &goal : nullptr, out.code == Codes::SUCCESS ?
+                                          linkPath(planner_, out.trajectory, ee, kMaxPathPoints) :
+                                          std::vector<geometry_msgs::Point>());
+  }
+
+  // A given trajectory shows where it takes the end-effector link, once it is accepted.
+  void showTrajectory(const PlanOutcome& out)
+  {
+    if (out.code != Codes::SUCCESS)
+    {
+      showView(nullptr, {});
+      return;
+    }
+    const std::string& ee = planner_.config().end_effector_link;
+    const geometry_msgs::Pose end = toPose(planner_.linkPose(out.trajectory.positions.back(), ee));
+    showView(&end, linkPath(planner_, out.trajectory, ee, kMaxPathPoints));
+  }
+
+  void showView(const geometry_msgs::Pose* goal, std::vector<geometry_msgs::Point> path)
+  {
+    std::lock_guard<std::mutex> lock(view_mutex_);
+    view_.has_goal = goal != nullptr;
+    if (goal)
+      view_.goal = *goal;
+    view_.path = std::move(path);
+    markers_pub_.publish(toMarkers(view_));
   }
 
   bool onPlan(cellwork::PlanToPose::Request& req, cellwork::PlanToPose::Response& res)
@@ -229,10 +291,19 @@ private:
       std::atomic<bool>& flag_;
     } executing(executing_);
 
+    // As move_group does, IDLE follows the result.
+    struct Idle
+    {
+      ~Idle() { server.report("IDLE"); }
+      PlanningServer& server;
+    } idle{ *this };
+
     cellwork::MoveToPoseResult result;
-    const PlanOutcome out = goal.trajectory.points.empty() ?
-                                planFromCurrent(goal.group, goal.end_effector_link, goal.pose) :
-                                checkGiven(goal.group, goal.trajectory);
+    const bool planning = goal.trajectory.points.empty();
+    if (planning)
+      report("PLANNING");
+    const PlanOutcome out = planning ? planFromCurrent(goal.group, goal.end_effector_link, goal.pose) :
+                                       checkGiven(goal.group, goal.trajectory);
     result.error_code.val = out.code;
     result.planning_time = out.planning_time;
     if (out.code != Codes::SUCCESS)
@@ -241,7 +312,10 @@ private:
       return;
     }
     result.trajectory = toMsg(planner_.jointNames(), out.trajectory);
-    if (!play(out.trajectory))
+    report("MONITOR");
+    const bool completed = play(out.trajectory);
+    stopArm();
+    if (!completed)
     {
       result.error_code.val = Codes::PREEMPTED;
       action_->setPreempted(result, "preempted by a new goal or a cancel request");
@@ -251,11 +325,19 @@ private:
     action_->setSucceeded(result);
   }
 
+  void report(const char* state)
+  {
+    cellwork::MoveToPoseFeedback feedback;
+    feedback.state = state;
+    action_->publishFeedback(feedback);
+  }
+
   PlanOutcome checkGiven(const std::string& group, const trajectory_msgs::JointTrajectory& trajectory)
   {
     PlanOutcome out = planner_.checkTrajectory(group, trajectory, currentState());
     if (out.code != Codes::SUCCESS)
       ROS_WARN_NAMED(kLogger, "Trajectory rejected (%d): %s", out.code, out.message.c_str());
+    showTrajectory(out);
     return out;
   }
 
@@ -266,6 +348,7 @@ private:
     const double dt = 1.0 / execution_rate_;
     const double duration = traj.times.back();
     const auto start = std::chrono::steady_clock::now();
+    const ros::Time started = ros::Time::now();
     for (std::size_t k = 1;; ++k)
     {
       if (action_->isPreemptRequested() || !ros::ok())
@@ -279,10 +362,10 @@ private:
                                                 std::chrono::duration<double>(t)));
       if (t >= duration)
       {
-        setState(traj.positions.back());
+        setState({ traj.positions.back(), traj.velocities.back() }, started + ros::Duration(duration));
         return true;
       }
-      setState(sampleAt(traj, t));
+      setState(sampleAt(traj, t), started + ros::Duration(t));
     }
   }
 
@@ -296,9 +379,14 @@ private:
 
   std::mutex state_mutex_;
   std::vector<double> state_;
+  std::vector<double> velocity_;
+  ros::Time last_stamp_;
   std::atomic<bool> executing_{ false };
 
   ros::Publisher joint_pub_;
+  std::mutex view_mutex_;
+  CellView view_;
+  ros::Publisher markers_pub_;
   ros::ServiceServer plan_srv_, info_srv_, pose_srv_, scene_srv_;
   ros::WallTimer idle_timer_;
   std::unique_ptr<actionlib::SimpleActionServer<cellwork::MoveToPoseAction>> action_;

@@ -3,15 +3,22 @@ planning_client_test_probe, which drives the planning client against it and
 prints one "key values..." line per observation (poses are "x y z qx qy qz qw"
 in the world frame).
 """
+import json
 import math
+import os
 
-from harness import Node, binary, wait_until
+from harness import ROS_PYTHON, Node, binary, wait_until
 
 START = (0.0, -math.pi / 4, 0.0, -3 * math.pi / 4, 0.0, math.pi / 2, math.pi / 4)
 FIXED_GOAL = (0.4, -0.4, 0.9, 0.0, 0.0, 0.0, 1.0)
 NEAR_GOAL = (0.5, 0.3, 0.4, 1.0, 0.0, 0.0, 0.0)  # flange pointing down, well within reach
 NAN = float("nan")
 LINKS = ["panda_link%d" % n for n in range(9)]
+
+FEEDBACK = ("/move_group/feedback", "cellwork/MoveToPoseActionFeedback")
+RESULT = ("/move_group/result", "cellwork/MoveToPoseActionResult")
+JOINT_STATES = ("/joint_states", "sensor_msgs/JointState")
+MARKERS = ("/move_group/markers", "visualization_msgs/MarkerArray")
 
 SERVER_LOGGER = "ros.cellwork.move_group"
 CLIENT_LOGGER = "ros.cellwork.move_group_interface"
@@ -59,6 +66,58 @@ def start_probe(master, *args):
 def probe(master, *args, timeout=60):
     node = start_probe(master, *args)
     return Probe(node, node.wait_exit(timeout))
+
+
+class Recorder:
+    """topic_recorder.py beside the master: the messages of some topics, in order of arrival."""
+
+    def __init__(self, master, *topics):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "topic_recorder.py")
+        self.node = Node(master, [ROS_PYTHON, script] + ["%s:%s" % t for t in topics])
+        try:
+            wait_until(self._ready, 30, "the recorder to connect to %s" % ", ".join(t[0] for t in topics))
+        except AssertionError:
+            self.stop()
+            raise
+
+    def _ready(self):
+        if self.node.proc.poll() is not None:
+            raise AssertionError("topic_recorder.py exited; output:\n%s" % self.node.output())
+        return "ready" in self.node.lines
+
+    def messages(self, topic):
+        out = []
+        for line in self.node.lines:
+            if line.startswith("{"):
+                record = json.loads(line)
+                if record["topic"] == topic[0]:
+                    out.append(record["msg"])
+        return out
+
+    def feedback_states(self):
+        """The feedback states of each goal, goals in the order of their first feedback."""
+        goals = {}
+        for msg in self.messages(FEEDBACK):
+            goals.setdefault(msg["status"]["goal_id"]["id"], []).append(msg["feedback"]["state"])
+        return list(goals.values())
+
+    def wait_for_idle(self, goals, timeout=30):
+        """Waits until `goals` goals have reported feedback and the last one is IDLE."""
+        def idle():
+            states = self.feedback_states()
+            return len(states) >= goals and states[goals - 1][-1:] == ["IDLE"]
+        wait_until(idle, timeout, "IDLE feedback of goal %d; seen %r" % (goals, self.feedback_states()))
+
+    def stop(self):
+        self.node.kill()
+
+
+def markers_by_key(array):
+    return {(m["ns"], m["id"]): m for m in array["markers"]}
+
+
+ADD, DELETE = 0, 2
+ARROW, SPHERE, LINE_STRIP = 0, 2, 4
 
 
 def launch_cell(master, *args):

@@ -3,16 +3,18 @@
 The client side runs in planning_client_test_probe, which prints one "key values..."
 line per observation; poses are "x y z qx qy qz qw" in the world frame.
 """
+import collections
 import os
 import time
 
 import pytest
 
 from harness import REPO, Master, Node, binary, wait_until
-from simcell import (FAILURE, FIXED_GOAL, INVALID_GOAL_CONSTRAINTS, INVALID_GROUP_NAME, INVALID_LINK_NAME,
-                     INVALID_ROBOT_STATE, LINKS, NAN, NEAR_GOAL, NO_IK_SOLUTION, PREEMPTED, SCENE_LOGGER,
-                     SERVER_LOGGER, CLIENT_LOGGER, START, SUCCESS, Probe, distance, launch_cell, probe,
-                     rotation_angle, start_probe, stop_cell, wait_for_record)
+from simcell import (ADD, ARROW, DELETE, FAILURE, FEEDBACK, FIXED_GOAL, INVALID_GOAL_CONSTRAINTS,
+                     INVALID_GROUP_NAME, INVALID_LINK_NAME, INVALID_ROBOT_STATE, JOINT_STATES, LINE_STRIP, LINKS,
+                     MARKERS, NAN, NEAR_GOAL, NO_IK_SOLUTION, PREEMPTED, RESULT, SCENE_LOGGER, SERVER_LOGGER,
+                     CLIENT_LOGGER, SPHERE, START, SUCCESS, Probe, Recorder, distance, launch_cell,
+                     markers_by_key, probe, rotation_angle, start_probe, stop_cell, wait_for_record)
 
 
 @pytest.fixture(scope="module")
@@ -40,9 +42,29 @@ def test_transforms_of_every_link_at_the_start_pose(cell):
         assert rotation_angle(seen[3:], expected[3:]) < 1e-6, link
 
 
-def test_client_moves_the_flange_to_the_fixed_goal(cell):
-    master = cell()
-    result = probe(master, "move", *FIXED_GOAL)
+Motion = collections.namedtuple("Motion", "master probe recorder")
+
+
+@pytest.fixture(scope="module")
+def fixed_goal_motion():
+    """One motion of a fresh cell to the fixed goal, with the action's feedback and result,
+    joint_states and the markers recorded from before the goal on."""
+    master = Master()
+    node = recorder = None
+    try:
+        node = launch_cell(master)
+        recorder = Recorder(master, FEEDBACK, RESULT, JOINT_STATES, MARKERS)
+        yield Motion(master, probe(master, "move", *FIXED_GOAL), recorder)
+    finally:
+        if recorder is not None:
+            recorder.stop()
+        if node is not None:
+            stop_cell(node)
+        master.stop()
+
+
+def test_client_moves_the_flange_to_the_fixed_goal(fixed_goal_motion):
+    result = fixed_goal_motion.probe
     assert result.status == 0
     assert result.code() == SUCCESS, result.node.output()
     link8 = result.pose("tf", "panda_link8")
@@ -59,14 +81,100 @@ def test_client_moves_the_flange_to_the_fixed_goal(cell):
     assert 0.0 < float(result.one("max_step")[0]) < 0.02
 
 
+def test_motion_feedback_goes_planning_monitor_idle(fixed_goal_motion):
+    fixed_goal_motion.recorder.wait_for_idle(1)
+    assert fixed_goal_motion.recorder.feedback_states() == [["PLANNING", "MONITOR", "IDLE"]]
+
+
+def assert_rates_match(times, values, rates, tolerance, what):
+    """rates[k] is the time derivative of values at times[k], by the three-point difference
+    (second order also where the steps differ)."""
+    checked = 0
+    for k in range(1, len(times) - 1):
+        if not (times[k - 1] < times[k] < times[k + 1]):
+            continue
+        h1, h2 = times[k] - times[k - 1], times[k + 1] - times[k]
+        for j, rate in enumerate(rates[k]):
+            estimate = (h1 * h1 * values[k + 1][j] - h2 * h2 * values[k - 1][j]
+                        + (h2 * h2 - h1 * h1) * values[k][j]) / (h1 * h2 * (h1 + h2))
+            assert abs(rate - estimate) < tolerance, "%s %d joint %d: %r, differences give %r" % (
+                what, k, j, rate, estimate)
+        checked += 1
+    assert checked > 100, what
+
+
+def test_planned_trajectory_velocities_and_accelerations_match_its_positions(fixed_goal_motion):
+    recorder = fixed_goal_motion.recorder
+    wait_until(lambda: recorder.messages(RESULT), 30, "the motion's result")
+    points = recorder.messages(RESULT)[-1]["result"]["trajectory"]["points"]
+    times = [p["time_from_start"] for p in points]
+    positions = [p["positions"] for p in points]
+    velocities = [p["velocities"] for p in points]
+    assert all(len(v) == 7 and len(p["accelerations"]) == 7 for v, p in zip(velocities, points))
+    assert_rates_match(times, positions, velocities, 1e-3, "velocity of point")
+    assert_rates_match(times, velocities, [p["accelerations"] for p in points], 1e-2, "acceleration of point")
+    assert velocities[0] == [0.0] * 7 and velocities[-1] == [0.0] * 7
+    assert max(abs(v) for point in velocities for v in point) > 0.5
+
+
+def test_joint_state_velocities_match_positions(fixed_goal_motion):
+    recorder = fixed_goal_motion.recorder
+
+    def at_rest_after_moving():
+        states = recorder.messages(JOINT_STATES)
+        moving = [k for k, m in enumerate(states) if any(abs(v) > 0.0 for v in m["velocity"])]
+        return moving and len(states) - moving[-1] > 5
+    wait_until(at_rest_after_moving, 30, "joint_states at rest after the motion")
+    states = recorder.messages(JOINT_STATES)
+    assert all(len(m["velocity"]) == len(m["position"]) == 7 for m in states)
+    assert_rates_match([m["header"]["stamp"] for m in states], [m["position"] for m in states],
+                       [m["velocity"] for m in states], 2e-3, "joint_states message")
+    assert max(abs(v) for m in states for v in m["velocity"]) > 0.5
+    assert states[-1]["velocity"] == [0.0] * 7
+
+
+def test_markers_show_the_goal_and_the_flange_path_to_it(fixed_goal_motion):
+    recorder = fixed_goal_motion.recorder
+
+    def path_shown():
+        arrays = recorder.messages(MARKERS)
+        return arrays and markers_by_key(arrays[-1])[("path", 0)]["action"] == ADD
+    wait_until(path_shown, 30, "a path marker")
+    markers = markers_by_key(recorder.messages(MARKERS)[-1])
+    # Axes at the goal: arrows along the goal's x, y and z.
+    axes = [FIXED_GOAL[3:], (0.0, 0.0, 0.5 ** 0.5, 0.5 ** 0.5), (0.0, -0.5 ** 0.5, 0.0, 0.5 ** 0.5)]
+    for axis, orientation in enumerate(axes):
+        goal = markers[("goal", axis)]
+        assert (goal["action"], goal["type"], goal["header"]["frame_id"]) == (ADD, ARROW, "world")
+        position, q = goal["pose"]["position"], goal["pose"]["orientation"]
+        assert distance([position[k] for k in "xyz"], FIXED_GOAL[:3]) < 1e-9
+        assert rotation_angle([q[k] for k in "xyzw"], orientation) < 1e-6, axis
+    path = markers[("path", 0)]
+    assert (path["type"], path["header"]["frame_id"]) == (LINE_STRIP, "world")
+    points = [[p[k] for k in "xyz"] for p in path["points"]]
+    assert len(points) > 100
+    start = probe(fixed_goal_motion.master, "fk", os.path.join(REPO, "urdf", "panda.urdf"), *START)
+    assert distance(points[0], start.pose("fk", "panda_link8")[:3]) < 1e-6
+    assert distance(points[-1], FIXED_GOAL[:3]) < 1e-3
+    # No reach limit in this configuration.
+    assert ("reach_limit", 0) not in markers
+
+
 def test_client_executes_a_plan_only_from_its_start(cell):
     master = cell()
-    result = probe(master, "execute", *FIXED_GOAL)
-    assert result.status == 0
-    assert result.code("plan_code") == SUCCESS, result.node.output()
-    assert result.code("execute_code") == SUCCESS
-    assert distance(result.pose("tf", "panda_link8")[:3], FIXED_GOAL[:3]) < 1e-4
-    assert result.code("again_code") == INVALID_ROBOT_STATE
+    recorder = Recorder(master, FEEDBACK)
+    try:
+        result = probe(master, "execute", *FIXED_GOAL)
+        assert result.status == 0
+        assert result.code("plan_code") == SUCCESS, result.node.output()
+        assert result.code("execute_code") == SUCCESS
+        assert distance(result.pose("tf", "panda_link8")[:3], FIXED_GOAL[:3]) < 1e-4
+        assert result.code("again_code") == INVALID_ROBOT_STATE
+        # A given trajectory is not planned: its feedback starts at MONITOR, or at IDLE when refused.
+        recorder.wait_for_idle(2)
+        assert recorder.feedback_states() == [["MONITOR", "IDLE"], ["IDLE"]]
+    finally:
+        recorder.stop()
 
 
 REJECTED = [
@@ -108,9 +216,29 @@ def test_planning_scene_of_the_cell_is_empty(shared_cell):
 
 def test_unreachable_setting_rejects_only_the_far_goal(cell):
     master = cell("unreachable:=true")
-    assert probe(master, "plan", *FIXED_GOAL).code() == NO_IK_SOLUTION
-    assert probe(master, "move", *FIXED_GOAL).code() == NO_IK_SOLUTION
-    assert probe(master, "move", *NEAR_GOAL).code() == SUCCESS
+    recorder = Recorder(master, FEEDBACK, MARKERS)
+    try:
+        assert probe(master, "plan", *FIXED_GOAL).code() == NO_IK_SOLUTION
+        assert probe(master, "move", *FIXED_GOAL).code() == NO_IK_SOLUTION
+        recorder.wait_for_idle(1)
+        # The refused goal is shown inside the reach limit's sphere, with no path.
+        def goal_shown():
+            arrays = recorder.messages(MARKERS)
+            return arrays and markers_by_key(arrays[-1])[("goal", 0)]["action"] == ADD
+        wait_until(goal_shown, 30, "a goal marker")
+        markers = markers_by_key(recorder.messages(MARKERS)[-1])
+        position = markers[("goal", 0)]["pose"]["position"]
+        assert distance([position[k] for k in "xyz"], FIXED_GOAL[:3]) < 1e-9
+        assert markers[("path", 0)]["action"] == DELETE
+        reach = markers[("reach_limit", 0)]
+        assert (reach["action"], reach["type"], reach["header"]["frame_id"]) == (ADD, SPHERE, "panda_link0")
+        assert all(abs(reach["scale"][k] - 1.8) < 1e-12 for k in "xyz")
+
+        assert probe(master, "move", *NEAR_GOAL).code() == SUCCESS
+        recorder.wait_for_idle(2)
+        assert recorder.feedback_states() == [["PLANNING", "IDLE"], ["PLANNING", "MONITOR", "IDLE"]]
+    finally:
+        recorder.stop()
 
 
 def test_new_goal_preempts_the_executing_one(cell):

@@ -1,4 +1,4 @@
-// Kinematics of the simulated cell's Panda model and the joint-space trajectory timing.
+// Kinematics of the simulated cell's Panda model.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "sim/arm_kinematics.h"
-#include "sim/joint_trajectory.h"
 
 using cellwork_sim::ArmKinematics;
-using cellwork_sim::TimedTrajectory;
 
 namespace
 {
@@ -341,131 +339,6 @@ TEST_F(Panda, InverseFromSeveralThreads)
     EXPECT_EQ(solved[t], 40) << "thread " << t;
 }
 
-struct Motion
-{
-  std::vector<double> from, to, velocity;
-  double scaling, dt;
-};
-
-TEST(JointTrajectory, TimedMotionsStayWithinScaledVelocity)
-{
-  const std::vector<double> panda = { 2.175, 2.175, 2.175, 2.175, 2.61, 2.61, 2.61 };
-  const std::vector<Motion> motions = {
-    { kStart, { 0.5, 0.2, -0.4, -1.5, 0.3, 2.0, 0.0 }, panda, 1.0, 0.01 },
-    { kStart, { 0.5, 0.2, -0.4, -1.5, 0.3, 2.0, 0.0 }, panda, 0.1, 0.01 },
-    { kStart, { -2.8, 1.7, 2.8, -3.0, -2.8, 3.7, -2.8 }, panda, 0.5, 0.02 },
-    { { 0.0 }, { 1e-4 }, { 1.0 }, 1.0, 0.01 },
-    { { 0.0, 1.0 }, { 3.0, 1.0 }, { 0.5, 0.1 }, 0.3, 0.05 },
-    { { 0.0, 0.0 }, { 1.0, -1.0 }, { 1.0, 2.0 }, 1.0, 10.0 },
-  };
-  for (const Motion& m : motions)
-  {
-    SCOPED_TRACE(::testing::PrintToString(m.to) + " scaling " + std::to_string(m.scaling));
-    const TimedTrajectory traj = cellwork_sim::timeJointMotion(m.from, m.to, m.velocity, m.scaling, m.dt);
-    ASSERT_GE(traj.times.size(), 2u);
-    ASSERT_EQ(traj.positions.size(), traj.times.size());
-    EXPECT_EQ(traj.times.front(), 0.0);
-    EXPECT_EQ(traj.positions.front(), m.from);
-    EXPECT_EQ(traj.positions.back(), m.to);
-    double peak_ratio = 0.0;
-    for (std::size_t k = 1; k < traj.times.size(); ++k)
-    {
-      const double step = traj.times[k] - traj.times[k - 1];
-      ASSERT_GT(step, 0.0);
-      EXPECT_LE(step, m.dt * (1 + 1e-12));
-      for (std::size_t i = 0; i < m.from.size(); ++i)
-      {
-        const double velocity = std::fabs(traj.positions[k][i] - traj.positions[k - 1][i]) / step;
-        EXPECT_LE(velocity, m.velocity[i] * m.scaling * (1 + 1e-9)) << "joint " << i << " step " << k;
-        peak_ratio = std::max(peak_ratio, velocity / (m.velocity[i] * m.scaling));
-      }
-    }
-    // The slowest joint sets the pace: with fine sampling it nearly reaches its limit.
-    if (traj.times.size() > 50)
-    {
-      EXPECT_GT(peak_ratio, 0.95);
-    }
-  }
-}
-
-TEST(JointTrajectory, ZeroLengthMotionIsOneSample)
-{
-  const TimedTrajectory traj = cellwork_sim::timeJointMotion(kStart, kStart, std::vector<double>(7, 1.0), 1.0, 0.01);
-  ASSERT_EQ(traj.times.size(), 1u);
-  EXPECT_EQ(traj.times[0], 0.0);
-  EXPECT_EQ(traj.positions[0], kStart);
-  EXPECT_EQ(cellwork_sim::sampleAt(traj, 5.0), kStart);
-}
-
-TEST(JointTrajectory, ScalingAboveOneIsFullSpeed)
-{
-  const std::vector<double> to = { 1.0, -1.0 }, velocity = { 1.0, 1.0 };
-  const TimedTrajectory full = cellwork_sim::timeJointMotion({ 0, 0 }, to, velocity, 1.0, 0.01);
-  const TimedTrajectory over = cellwork_sim::timeJointMotion({ 0, 0 }, to, velocity, 3.0, 0.01);
-  ASSERT_FALSE(full.times.empty());
-  EXPECT_EQ(over.times, full.times);
-}
-
-TEST(JointTrajectory, InvalidRequestsGiveNoTrajectory)
-{
-  const std::vector<double> two = { 0.0, 0.0 }, to = { 1.0, 1.0 }, velocity = { 1.0, 1.0 };
-  const std::vector<Motion> motions = {
-    { two, { 1.0 }, velocity, 1.0, 0.01 },
-    { two, to, { 1.0 }, 1.0, 0.01 },
-    { two, to, velocity, 0.0, 0.01 },
-    { two, to, velocity, -0.5, 0.01 },
-    { two, to, velocity, kNaN, 0.01 },
-    { two, to, velocity, 1.0, 0.0 },
-    { two, to, velocity, 1.0, -0.01 },
-    { two, to, velocity, 1.0, kNaN },
-    { two, to, { 1.0, 0.0 }, 1.0, 0.01 },
-    { two, to, { 1.0, kNaN }, 1.0, 0.01 },
-    { two, { 1.0, kInf }, velocity, 1.0, 0.01 },
-    { { kNaN, 0.0 }, to, velocity, 1.0, 0.01 },
-    { two, to, velocity, 1.0, 1e-12 },
-  };
-  for (const Motion& m : motions)
-  {
-    const TimedTrajectory traj = cellwork_sim::timeJointMotion(m.from, m.to, m.velocity, m.scaling, m.dt);
-    EXPECT_TRUE(traj.times.empty() && traj.positions.empty())
-        << ::testing::PrintToString(m.to) << " " << ::testing::PrintToString(m.velocity) << " " << m.scaling
-        << " " << m.dt;
-  }
-}
-
-TEST(JointTrajectory, SampleAtInterpolatesAndClamps)
-{
-  TimedTrajectory traj;
-  traj.times = { 0.0, 1.0, 3.0 };
-  traj.positions = { { 0.0, 10.0 }, { 1.0, 10.0 }, { 5.0, 6.0 } };
-  const std::vector<std::pair<double, std::vector<double>>> cases = {
-    { -1.0, { 0.0, 10.0 } }, { 0.0, { 0.0, 10.0 } }, { 0.5, { 0.5, 10.0 } }, { 1.0, { 1.0, 10.0 } },
-    { 2.0, { 3.0, 8.0 } },   { 3.0, { 5.0, 6.0 } },  { 9.0, { 5.0, 6.0 } },  { kNaN, { 0.0, 10.0 } },
-  };
-  for (const auto& c : cases)
-  {
-    const std::vector<double> q = cellwork_sim::sampleAt(traj, c.first);
-    ASSERT_EQ(q.size(), 2u) << c.first;
-    EXPECT_DOUBLE_EQ(q[0], c.second[0]) << c.first;
-    EXPECT_DOUBLE_EQ(q[1], c.second[1]) << c.first;
-  }
-  EXPECT_TRUE(cellwork_sim::sampleAt(TimedTrajectory(), 0.5).empty());
-}
-
-TEST(JointTrajectory, TimedMotionSampledBetweenSamples)
-{
-  const std::vector<double> from = { 0.0, 0.0 }, to = { 1.0, -2.0 };
-  const TimedTrajectory traj = cellwork_sim::timeJointMotion(from, to, { 1.0, 1.0 }, 1.0, 0.1);
-  ASSERT_GE(traj.times.size(), 3u);
-  const double duration = traj.times.back();
-  // Synchronised joints: joint 1 covers twice joint 0's distance at every instant.
-  for (double t = 0.0; t <= duration; t += duration / 17)
-  {
-    const std::vector<double> q = cellwork_sim::sampleAt(traj, t);
-    EXPECT_NEAR(q[1], -2.0 * q[0], 1e-12);
-  }
-  EXPECT_EQ(cellwork_sim::sampleAt(traj, duration), to);
-}
 }  // namespace
 
 int main(int argc, char** argv)

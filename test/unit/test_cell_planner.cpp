@@ -260,7 +260,8 @@ TEST_F(CellPlannerTest, GoalsAreInThePoseReferenceFrame)
   EXPECT_NEAR(base.p.z(), 0.3, 1e-12);
 }
 
-trajectory_msgs::JointTrajectory toMsg(const std::vector<std::string>& joints, const TimedTrajectory& t, double t0)
+trajectory_msgs::JointTrajectory toMsg(const std::vector<std::string>& joints, const TimedTrajectory& t, double t0,
+                                       bool with_derivatives = false)
 {
   trajectory_msgs::JointTrajectory msg;
   msg.joint_names = joints;
@@ -268,6 +269,11 @@ trajectory_msgs::JointTrajectory toMsg(const std::vector<std::string>& joints, c
   {
     trajectory_msgs::JointTrajectoryPoint point;
     point.positions = t.positions[i];
+    if (with_derivatives)
+    {
+      point.velocities = t.velocities[i];
+      point.accelerations = t.accelerations[i];
+    }
     point.time_from_start = ros::Duration(t0 + t.times[i]);
     msg.points.push_back(point);
   }
@@ -279,7 +285,7 @@ TEST_F(CellPlannerTest, GivenTrajectoriesAreCheckedBeforeExecution)
   const PlanOutcome planned = planner_.plan("panda_arm", "", pose(0.4, -0.4, 0.9, 0, 0, 0, 1), start_, kDt);
   ASSERT_EQ(planned.code, Codes::SUCCESS);
   ASSERT_GT(planned.trajectory.positions.size(), 10u);
-  const trajectory_msgs::JointTrajectory valid = toMsg(planner_.jointNames(), planned.trajectory, 0.0);
+  const trajectory_msgs::JointTrajectory valid = toMsg(planner_.jointNames(), planned.trajectory, 0.0, true);
 
   struct Case
   {
@@ -319,6 +325,17 @@ TEST_F(CellPlannerTest, GivenTrajectoriesAreCheckedBeforeExecution)
           p.time_from_start *= 1.0 / 3.0;
       },
       Codes::INVALID_MOTION_PLAN },
+    { "NaN velocity",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) { t.points[4].velocities[1] = kNaN; },
+      Codes::INVALID_MOTION_PLAN },
+    { "velocities on some points only",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) { t.points[4].velocities.clear(); },
+      Codes::INVALID_MOTION_PLAN },
+    { "short acceleration",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) {
+        t.points[5].accelerations.pop_back();
+      },
+      Codes::INVALID_MOTION_PLAN },
     { "arm moved since planning",
       [](trajectory_msgs::JointTrajectory&, std::string&, std::vector<double>& c) { c[6] += 0.01; },
       Codes::INVALID_ROBOT_STATE },
@@ -335,17 +352,39 @@ TEST_F(CellPlannerTest, GivenTrajectoriesAreCheckedBeforeExecution)
     EXPECT_TRUE(out.trajectory.positions.empty());
   }
 
-  // Accepted as it is, with its times moved to start at 0.
+  // Accepted as it is, with its times moved to start at 0; velocities and accelerations that
+  // the trajectory leaves out are estimated from its positions.
   std::vector<double> nearly_start = start_;
   nearly_start[0] += 0.5 * CellPlanner::kStartTolerance;
-  const PlanOutcome out =
-      planner_.checkTrajectory("panda_arm", toMsg(planner_.jointNames(), planned.trajectory, 1.5), nearly_start);
-  ASSERT_EQ(out.code, Codes::SUCCESS) << out.message;
-  EXPECT_EQ(out.trajectory.positions, planned.trajectory.positions);
-  ASSERT_EQ(out.trajectory.times.size(), planned.trajectory.times.size());
-  for (std::size_t i = 0; i < out.trajectory.times.size(); ++i)
-    EXPECT_NEAR(out.trajectory.times[i], planned.trajectory.times[i], 1e-9);
-  EXPECT_EQ(out.goal, planned.goal);
+  for (const bool with_derivatives : { true, false })
+  {
+    SCOPED_TRACE(with_derivatives ? "with velocities and accelerations" : "positions only");
+    const PlanOutcome out = planner_.checkTrajectory(
+        "panda_arm", toMsg(planner_.jointNames(), planned.trajectory, 1.5, with_derivatives), nearly_start);
+    ASSERT_EQ(out.code, Codes::SUCCESS) << out.message;
+    const TimedTrajectory& t = out.trajectory;
+    EXPECT_EQ(t.positions, planned.trajectory.positions);
+    ASSERT_EQ(t.times.size(), planned.trajectory.times.size());
+    ASSERT_EQ(t.velocities.size(), t.times.size());
+    ASSERT_EQ(t.accelerations.size(), t.times.size());
+    for (std::size_t i = 0; i < t.times.size(); ++i)
+    {
+      EXPECT_NEAR(t.times[i], planned.trajectory.times[i], 1e-9);
+      for (std::size_t j = 0; j < t.positions[i].size(); ++j)
+      {
+        // One-sided differences at the ends are first-order only; accelerations, differences of
+        // the velocities, inherit that one sample further in.
+        const bool end = i < 2 || i + 2 >= t.times.size();
+        EXPECT_NEAR(t.velocities[i][j], planned.trajectory.velocities[i][j],
+                    with_derivatives ? 0.0 : (end ? 1e-3 : 1e-4))
+            << "sample " << i << " joint " << j;
+        EXPECT_NEAR(t.accelerations[i][j], planned.trajectory.accelerations[i][j],
+                    with_derivatives ? 0.0 : (end ? 0.1 : 0.02))
+            << "sample " << i << " joint " << j;
+      }
+    }
+    EXPECT_EQ(out.goal, planned.goal);
+  }
 }
 
 }  // namespace
