@@ -10,7 +10,7 @@ only their numbers changed, such as link_reporter's pose lines at 10 Hz, are
 shown at most every few seconds.
 
 The outcome is clear at cell_audit's positive verdict, or after ten negative
-ones in a row (a second of them: the arm no longer moves once the motion has
+ones (a second of them: the arm no longer moves once the motion has
 returned). Then nothing more is shown but launch problems. With rviz:=true the
 launch keeps running after the outcome, so that RViz shows the final pose,
 until Ctrl-C. Ctrl-C lets roslaunch shut down and ends quietly.
