@@ -1,26 +1,80 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that cellwork needs to build, run and test.
-# Idempotent: does nothing when every package is already installed.
+# Installs the Debian packages that cellwork needs to build, run and test: those
+# of every dependency key in package.xml, through the table below, and the
+# tools the scripts use. Idempotent: does nothing when every package is there.
+# Usage: scripts/install_deps.sh [--list]   (--list prints the keys and their
+# packages and installs nothing)
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake catkin python3-catkin-pkg catkin-lint
-  libboost-system-dev googletest libgtest-dev
-  # ROS client libraries and messages
-  ros-core-dev libroscpp-dev librosconsole-dev
-  libstd-msgs-dev libgeometry-msgs-dev libsensor-msgs-dev libtrajectory-msgs-dev libvisualization-msgs-dev
-  libtf2-dev libtf2-ros-dev libtf2-geometry-msgs-dev
-  libactionlib-dev libactionlib-msgs-dev ros-message-generation
-  # simulated cell
-  liburdf-dev libkdl-parser-dev liborocos-kdl-dev libeigen3-dev ros-robot-state-publisher
-  rviz
-  # tools: roslaunch, rosrun, rostest
-  python3-roslaunch python3-rostest rosbash
-  # node tests
-  python3-pytest python3-rospy python3-tf2-ros python3-std-msgs
-  python3-sensor-msgs python3-geometry-msgs python3-actionlib python3-visualization-msgs
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Debian packages of each package.xml key. Debian splits a ROS package into its
+# C++ (lib*-dev) and Python (python3-*) parts; a message package needs both,
+# because ROS's command-line tools load cellwork's messages in Python, and
+# those import the messages they are made of. An empty entry: nothing to
+# install (Debian has no MoveIt; CMake uses it where it is installed).
+declare -A debian=(
+  [catkin]="catkin"
+  [roscpp]="libroscpp-dev"
+  [rosconsole]="librosconsole-dev"
+  [std_msgs]="libstd-msgs-dev python3-std-msgs"
+  [geometry_msgs]="libgeometry-msgs-dev python3-geometry-msgs"
+  [sensor_msgs]="libsensor-msgs-dev python3-sensor-msgs"
+  [trajectory_msgs]="libtrajectory-msgs-dev python3-trajectory-msgs"
+  [visualization_msgs]="libvisualization-msgs-dev python3-visualization-msgs"
+  [actionlib]="libactionlib-dev python3-actionlib"
+  [actionlib_msgs]="libactionlib-msgs-dev python3-actionlib-msgs"
+  [tf2]="libtf2-dev"
+  [tf2_ros]="libtf2-ros-dev python3-tf2-ros"
+  [tf2_msgs]="python3-tf2-msgs"
+  [message_generation]="ros-message-generation"
+  [message_runtime]="ros-message-runtime"
+  [boost]="libboost-system-dev"
+  [urdf]="liburdf-dev"
+  [kdl_parser]="libkdl-parser-dev"
+  [orocos_kdl]="liborocos-kdl-dev"
+  [eigen]="libeigen3-dev"
+  [robot_state_publisher]="ros-robot-state-publisher"
+  [rviz]="rviz"
+  [moveit_ros_planning_interface]=""
+  [rospy]="python3-rospy"
+  [roslaunch]="python3-roslaunch"
+  [rosparam]="python3-rosparam"
+  [rosservice]="python3-rosservice"
+  [rostopic]="python3-rostopic"
+  [rostest]="python3-rostest"
+  [rosunit]="python3-rosunit"
+  [python3-pytest]="python3-pytest"
 )
+# Used by the scripts beyond package.xml: compiler, gtest sources, the linter, rosrun.
+tools="build-essential cmake python3-catkin-pkg catkin-lint googletest libgtest-dev rosbash"
+
+# Every <*depend> element of the manifest, one key per line (plain sed: a
+# minimal system has no Python yet).
+keys="$(sed -n 's|^[[:space:]]*<\([a-z_]*_\)\{0,1\}depend\([[:space:]][^>]*\)\{0,1\}>[[:space:]]*\([^<[:space:]]*\)[[:space:]]*</.*|\3|p' \
+  "$repo/package.xml" | sort -u)"
+
+read -ra packages <<<"$tools"
+unknown=()
+listing="tools: $tools"
+for key in $keys; do
+  if [ -z "${debian[$key]+set}" ]; then
+    unknown+=("$key")
+    continue
+  fi
+  listing+=$'\n'"$key: ${debian[$key]}"
+  read -ra some <<<"${debian[$key]}"
+  packages+=("${some[@]}")
+done
+if [ ${#unknown[@]} -ne 0 ]; then
+  echo "install_deps: no Debian package known for package.xml key(s): ${unknown[*]}; add them to scripts/install_deps.sh" >&2
+  exit 1
+fi
+
+if [ "${1:-}" = "--list" ]; then
+  echo "$listing"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, then runs the simulated cell
 # with link_reporter, zone_monitor and layout_probe while cell_audit moves the
-# arm and verifies it. Shows the programs' own log lines; the full roslaunch
-# output goes to .build/demo.log.
-# Usage: scripts/run_demo.sh [roslaunch arguments, e.g. rviz:=true]
+# arm and verifies it. Shows the programs' own log lines and ends once
+# cell_audit's outcome is clear (scripts/demo_filter.py); the full roslaunch
+# output goes to .build/demo.log. With rviz:=true it runs on until Ctrl-C.
+# Usage: scripts/run_demo.sh [roslaunch arguments, e.g. rviz:=true unreachable:=true]
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,9 +22,6 @@ set +u
 source "$repo/.build/ws/devel/setup.bash"
 set -u
 
-export ROSCONSOLE_FORMAT='[${severity}] [${node}] ${message}'
-export ROSCONSOLE_STDOUT_LINE_BUFFERED=1
-export PYTHONUNBUFFERED=1
-
 echo "cellwork demo: starting the simulated cell and the programs (full output: .build/demo.log)"
-roslaunch cellwork demo.launch "$@" 2>&1 | tee "$repo/.build/demo.log" | /usr/bin/python3 "$repo/scripts/demo_filter.py"
+exec /usr/bin/python3 "$repo/scripts/demo_filter.py" --log "$repo/.build/demo.log" -- \
+  roslaunch cellwork demo.launch "$@"

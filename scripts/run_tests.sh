@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the unit tests (gtest,
-# through ctest) and the node tests (pytest, real master and real binaries).
+# Installs what is missing, builds, and runs every test: catkin_lint, then all
+# that the package registers with catkin, through ctest: the unit tests (gtest),
+# a roslaunch check of each launch file and the pytest suites (test/package,
+# and test/node: real master and real binaries). Ends with the counts of all.
 # Usage: scripts/run_tests.sh [pytest arguments]
 set -euo pipefail
 
@@ -16,14 +18,30 @@ set +u
 source "$repo/.build/ws/devel/setup.bash"
 set -u
 
+build="$repo/.build/ws/build"
 status=0
+lint_failed=0
 echo "== catkin_lint"
-catkin_lint -W2 --strict "$repo/.build/ws/src/cellwork" || status=1
+catkin_lint -W2 --strict "$repo/.build/ws/src/cellwork" || { status=1; lint_failed=1; }
 
-echo "== unit tests"
-(cd "$repo/.build/ws/build" && ctest --output-on-failure) || status=1
+echo "== unit tests, launch-file checks and pytest suites (ctest)"
+rm -rf "$build/test_results"
+if [ $# -gt 0 ]; then
+  PYTEST_ADDOPTS="$(printf '%q ' "$@")"
+  export PYTEST_ADDOPTS
+fi
+(cd "$build" && ctest --output-on-failure) || status=1
 
-echo "== node tests"
-/usr/bin/python3 -m pytest -p no:cacheprovider -q "$repo/test/node" "$@" || status=1
+# The counts of every test case in the JUnit results (catkin_test_results reads
+# the same files), catkin_lint counted as one.
+echo "== results"
+catkin_test_results "$build/test_results" || status=1
+/usr/bin/python3 - "$build/test_results" "$lint_failed" <<'EOF'
+import sys
+from catkin.test_results import aggregate_results2, test_results2
+tests, errors, failures, skipped = aggregate_results2(test_results2(sys.argv[1]))
+failed = errors + failures + int(sys.argv[2])
+print("%d passed, %d failed, %d skipped" % (tests + 1 - failed - skipped, failed, skipped))
+EOF
 
 exit $status

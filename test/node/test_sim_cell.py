@@ -5,11 +5,14 @@ line per observation; poses are "x y z qx qy qz qw" in the world frame.
 """
 import collections
 import os
+import shutil
 import time
 
 import pytest
+import rosgraph
+import yaml
 
-from harness import REPO, Master, Node, binary, wait_until
+from harness import REPO, ROS_PYTHON, Master, Node, binary, wait_until
 from simcell import (ADD, ARROW, DELETE, FAILURE, FEEDBACK, FIXED_GOAL, INVALID_GOAL_CONSTRAINTS,
                      INVALID_GROUP_NAME, INVALID_LINK_NAME, INVALID_ROBOT_STATE, JOINT_STATES, LINE_STRIP, LINKS,
                      MARKERS, NAN, NEAR_GOAL, NO_IK_SOLUTION, PREEMPTED, RESULT, SCENE_LOGGER, SERVER_LOGGER,
@@ -212,6 +215,64 @@ def test_planning_scene_of_the_cell_is_empty(shared_cell):
     result = probe(shared_cell, "scene")
     assert result.status == 0
     assert result.one("scene") == ["objects", "0"]
+
+
+def ros_tool(master, tool, *args):
+    """A ROS command-line tool (rosservice, rostopic) on the Python the ROS tools are installed for."""
+    return Node(master, [ROS_PYTHON, shutil.which(tool)] + list(args))
+
+
+def yaml_output(node):
+    assert node.wait_exit(30) == 0, node.output()
+    return yaml.safe_load(node.output().split("\n---")[0])
+
+
+# A goal pose with the zero quaternion of an unset orientation: rejected before planning.
+UNSET_ORIENTATION = "{group: panda_arm, pose: {position: {x: 0.4, y: -0.4, z: 0.9}}}"
+
+SERVICE_CALLS = [
+    ("get_group_info", "{group: panda_arm}",
+     {"error_code": {"val": SUCCESS}, "planning_frame": "world", "end_effector_link": "panda_link8",
+      "joint_names": ["panda_joint%d" % n for n in range(1, 8)]}),
+    ("get_group_info", "{group: panda_legs}", {"error_code": {"val": INVALID_GROUP_NAME}}),
+    ("plan_pose", UNSET_ORIENTATION, {"error_code": {"val": INVALID_GOAL_CONSTRAINTS}}),
+    ("get_current_pose", "{group: panda_arm, link: panda_hand}", {"error_code": {"val": INVALID_LINK_NAME}}),
+    ("get_planning_scene", "{}", {"object_ids": []}),
+]
+
+
+@pytest.mark.parametrize("service,request_yaml,expected", SERVICE_CALLS,
+                         ids=["%s-%d" % (c[0], i) for i, c in enumerate(SERVICE_CALLS)])
+def test_rosservice_calls_the_cell_services(shared_cell, service, request_yaml, expected):
+    response = yaml_output(ros_tool(shared_cell, "rosservice", "call", "/" + service, request_yaml))
+    assert {key: response[key] for key in expected} == expected
+
+
+def test_rosservice_reads_the_current_pose(shared_cell):
+    response = yaml_output(ros_tool(shared_cell, "rosservice", "call", "/get_current_pose", "{group: panda_arm}"))
+    fk = probe(shared_cell, "fk", os.path.join(REPO, "urdf", "panda.urdf"), *START)
+    position = response["pose"]["pose"]["position"]
+    assert response["error_code"]["val"] == SUCCESS
+    assert response["pose"]["header"]["frame_id"] == "world"
+    assert distance([position[k] for k in "xyz"], fk.pose("fk", "panda_link8")[:3]) < 1e-6
+
+
+def test_rostopic_sends_a_goal_and_echoes_the_action_result(shared_cell):
+    echo = ros_tool(shared_cell, "rostopic", "echo", "-n", "1", "/move_group/result")
+    try:
+        master = rosgraph.Master("/cellwork_test", master_uri=shared_cell.uri)
+        wait_until(lambda: any(topic == "/move_group/result" and len(subscribers) > 0
+                               for topic, subscribers in master.getSystemState()[1]),
+                   30, "rostopic echo to subscribe")
+        goal = "{goal_id: {id: ros_tools_goal}, goal: %s}" % UNSET_ORIENTATION
+        sent = ros_tool(shared_cell, "rostopic", "pub", "-1", "/move_group/goal", "cellwork/MoveToPoseActionGoal", goal)
+        result = yaml_output(echo)
+        assert sent.wait_exit(30) == 0, sent.output()
+    finally:
+        echo.kill()
+    assert result["status"]["goal_id"]["id"] == "ros_tools_goal"
+    assert result["status"]["status"] == 4  # ABORTED
+    assert result["result"]["error_code"]["val"] == INVALID_GOAL_CONSTRAINTS
 
 
 def test_unreachable_setting_rejects_only_the_far_goal(cell):

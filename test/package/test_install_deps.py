@@ -1,0 +1,89 @@
+"""scripts/install_deps.sh against package.xml: every dependency key has its Debian
+packages, and what cellwork's Python messages import comes from them."""
+import importlib.util
+import os
+import re
+import shutil
+import subprocess
+
+import catkin_pkg.package
+import pytest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SCRIPT = os.path.join(REPO, "scripts", "install_deps.sh")
+DEBIAN_ROS = pytest.mark.skipif(not os.path.exists("/usr/share/roscpp/package.xml"),
+                                reason="ROS is not Debian's here: rosdep installs the dependencies")
+
+
+def listing(script=SCRIPT):
+    """{key: [Debian packages]} as install_deps.sh --list prints it; "tools" for those beyond package.xml."""
+    out = subprocess.run(["bash", script, "--list"], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    table = {}
+    for line in out.stdout.splitlines():
+        key, _, packages = line.partition(":")
+        table[key] = packages.split()
+    return table
+
+
+def manifest_keys():
+    package = catkin_pkg.package.parse_package(REPO)
+    groups = [package.buildtool_depends, package.build_depends, package.build_export_depends,
+              package.buildtool_export_depends, package.exec_depends, package.test_depends, package.doc_depends]
+    return {dep.name for group in groups for dep in group}
+
+
+def test_every_package_xml_key_is_listed():
+    table = listing()
+    assert set(table) - {"tools"} == manifest_keys()
+
+
+def test_a_key_without_debian_packages_stops_the_script(tmp_path):
+    (tmp_path / "scripts").mkdir()
+    script = shutil.copy(SCRIPT, tmp_path / "scripts")
+    manifest = open(os.path.join(REPO, "package.xml")).read()
+    (tmp_path / "package.xml").write_text(
+        manifest.replace("</package>", '  <depend version_gte="1.0">cellwork_unknown_key</depend>\n</package>'))
+    out = subprocess.run(["bash", str(script), "--list"], capture_output=True, text=True)
+    assert out.returncode == 1
+    assert "cellwork_unknown_key" in out.stderr
+
+
+def listed_packages():
+    return sorted({p for packages in listing().values() for p in packages})
+
+
+@DEBIAN_ROS
+def test_listed_packages_are_installed():
+    status = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Status}\n"] + listed_packages(),
+                            capture_output=True, text=True).stdout
+    installed = {line.split()[0] for line in status.splitlines() if line.endswith("install ok installed")}
+    assert set(listed_packages()) - installed == set()
+
+
+@DEBIAN_ROS
+def test_modules_the_python_messages_import_come_from_the_listed_packages():
+    # ROS's tools load cellwork's messages in Python, which import the messages they are made of.
+    import cellwork.msg
+    import cellwork.srv
+    generated = [os.path.join(os.path.dirname(m.__file__), f)
+                 for m in (cellwork.msg, cellwork.srv) for f in os.listdir(os.path.dirname(m.__file__))]
+    modules = set()
+    for path in generated:
+        if path.endswith(".py"):
+            modules |= set(re.findall(r"^import (\S+)$", open(path).read(), re.M))
+    origins = {}
+    for module in sorted(modules - {"cellwork.msg"}):
+        spec = importlib.util.find_spec(module)
+        assert spec is not None, "%s is not installed" % module
+        if spec.origin and spec.origin.startswith("/usr/lib/python3/dist-packages/"):
+            origins[module] = spec.origin
+    assert {"trajectory_msgs.msg", "actionlib_msgs.msg", "genpy"} <= set(origins)
+
+    closure = subprocess.run(
+        ["apt-cache", "depends", "--recurse", "--no-recommends", "--no-suggests", "--no-conflicts", "--no-breaks",
+         "--no-replaces", "--no-enhances"] + listed_packages(), capture_output=True, text=True).stdout
+    brought_in = {line.split(":")[0] for line in closure.splitlines() if line and not line.startswith(" ")}
+    for module, origin in origins.items():
+        owner = subprocess.run(["dpkg", "-S", origin], capture_output=True, text=True).stdout.split(":")[0]
+        assert owner in brought_in, "%s (%s) is not installed by install_deps.sh" % (module, owner)
