@@ -3,7 +3,9 @@
 Reads roslaunch's output (with ROSCONSOLE_FORMAT='[${severity}] [${node}] ${message}')
 on stdin. Lines that repeat with only their numbers changed, such as
 link_reporter's pose lines at 10 Hz, are shown at most every few seconds.
-Exits 0 when cell_audit's positive verdict was seen, 1 otherwise.
+With --programs-only, other nodes (MoveIt's move_group) show only their
+warnings and errors. Exits 0 when cell_audit's positive verdict was seen, 1
+otherwise.
 """
 import re
 import sys
@@ -15,9 +17,11 @@ ANSI = re.compile(r"\x1b\[[0-9;]*m")
 LAUNCH_PROBLEM = re.compile(r"^(ERROR|RLException|Traceback|\[\S+\] process has died)")
 VERDICT = "ROBOT MOVED TO INTENDED POSITION."
 INTERVAL = 2.0
+PROGRAMS = {"ROSNODE1", "ZoneMonitor", "TestNode", "WM_TEST_NODE", "Pose_Mover"}
 
 
 def main():
+    programs_only = "--programs-only" in sys.argv[1:]
     last_shown = {}
     verdict = False
     for raw in sys.stdin:
@@ -30,6 +34,8 @@ def main():
         level, node, text = m.groups()
         if VERDICT in text and not text.startswith("ROBOT DID NOT"):
             verdict = True
+        if programs_only and node.lstrip("/") not in PROGRAMS and level in ("DEBUG", "INFO"):
+            continue
         key = (node, NUMBER.sub("#", text))
         now = time.monotonic()
         if now - last_shown.get(key, -INTERVAL) < INTERVAL:

@@ -20,6 +20,8 @@ packages=(
   # node tests
   python3-pytest python3-rospy python3-tf2-ros python3-std-msgs
   python3-sensor-msgs python3-geometry-msgs python3-actionlib
+  # node tests on MoveIt: the messages that MoveIt's planning-scene messages use
+  python3-shape-msgs python3-trajectory-msgs
 )
 
 missing=()
