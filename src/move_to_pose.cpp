@@ -8,8 +8,8 @@ namespace
 {
 // The pause follows ROS time (and so a simulated clock) but ends at once when
 // ROS shuts down, so that Ctrl-C is not held up by it. A simulated clock that
-// has not started yet reads zero: as ros::Duration::sleep does, the pause then
-// counts from the clock's first time.
+// reads zero (not started yet, or reset) is waited for: as ros::Duration::sleep
+// does, the pause then counts from the clock's first time.
 void pause(const ros::Duration& length)
 {
   const ros::WallDuration poll(0.01);

@@ -7,8 +7,9 @@
 #include <moveit/move_group_interface/move_group_interface.h>
 #include <moveit/planning_scene_interface/planning_scene_interface.h>
 #include <moveit_msgs/MoveItErrorCodes.h>
-// MoveIt 1.1 moved MoveItErrorCode to moveit::core and deprecated its
-// planning_interface name; MoveIt 1.0 has only the latter. The header tells.
+// Later MoveIt 1.1 releases moved MoveItErrorCode to moveit::core and
+// deprecated its planning_interface name, which is all that MoveIt 1.0 has.
+// The header of the moved class tells which MoveIt this is.
 #if defined(__has_include)
 #if __has_include(<moveit/utils/moveit_error_code.h>)
 #include <moveit/utils/moveit_error_code.h>
