@@ -1,13 +1,14 @@
 """Runs the demo's roslaunch and shows only the programs' own log lines.
 
-    demo_filter.py [--log FILE] -- roslaunch cellwork demo.launch [args]
-    demo_filter.py < roslaunch-output.log
+    demo_filter.py [--log FILE] [--programs-only] -- roslaunch cellwork demo.launch [args]
+    demo_filter.py [--programs-only] < roslaunch-output.log
 
 With a command it starts the command (with the ROSCONSOLE_FORMAT parsed here),
 copies all of its output to FILE and ends it with SIGINT, as Ctrl-C would, once
 the outcome is clear. Without one it filters its input. Lines that repeat with
 only their numbers changed, such as link_reporter's pose lines at 10 Hz, are
-shown at most every few seconds.
+shown at most every few seconds. With --programs-only, other nodes (MoveIt's
+move_group) show only their warnings and errors.
 
 The outcome is clear at cell_audit's positive verdict, or after ten negative
 ones (a second of them: the arm no longer moves once the motion has
@@ -36,12 +37,14 @@ NEGATIVE = "ROBOT DID NOT MOVE TO INTENDED POSITION."
 NEGATIVES_TO_END = 10
 INTERVAL = 2.0
 HOLD_ARG = re.compile(r"rviz:=(true|1)", re.IGNORECASE)
+PROGRAMS = {"ROSNODE1", "ZoneMonitor", "TestNode", "WM_TEST_NODE", "Pose_Mover"}
 
 
 class Demo:
     """What the demo output has shown so far; feed() takes one line and returns the text to show, or None."""
 
-    def __init__(self):
+    def __init__(self, programs_only=False):
+        self.programs_only = programs_only
         self.outcome = None  # "positive" or "negative" once it is clear
         self.negatives = 0
         self.last_shown = {}
@@ -60,6 +63,8 @@ class Demo:
             self.negatives += 1
             if self.negatives >= NEGATIVES_TO_END:
                 self.outcome = "negative"
+        if self.programs_only and node.lstrip("/") not in PROGRAMS and level in ("DEBUG", "INFO"):
+            return None
         key = (node, NUMBER.sub("#", text))
         now = time.monotonic()
         if now - self.last_shown.get(key, -INTERVAL) < INTERVAL and not self.outcome:
@@ -79,6 +84,8 @@ def verdict_line(outcome, holding):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--log", help="file for the command's full output")
+    parser.add_argument("--programs-only", action="store_true",
+                        help="show other nodes' lines only at Warn and above")
     parser.add_argument("command", nargs="*", help="the roslaunch command (after --)")
     args = parser.parse_args(argv)
 
@@ -110,7 +117,7 @@ def main(argv):
     holding = any(HOLD_ARG.fullmatch(a) for a in args.command)
     log = open(args.log, "wb") if args.log else None
 
-    demo = Demo()
+    demo = Demo(args.programs_only)
     for raw in stream:
         if log:
             log.write(raw if isinstance(raw, bytes) else raw.encode())

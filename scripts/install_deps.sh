@@ -45,6 +45,7 @@ declare -A debian=(
   [rostest]="python3-rostest"
   [rosunit]="python3-rosunit"
   [python3-pytest]="python3-pytest"
+  [shape_msgs]="python3-shape-msgs"
 )
 # Used by the scripts beyond package.xml: compiler, gtest sources, the linter, rosrun.
 tools="build-essential cmake python3-catkin-pkg catkin-lint googletest libgtest-dev rosbash"

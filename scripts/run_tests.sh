@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs every test: catkin_lint, then all
 # that the package registers with catkin, through ctest: the unit tests (gtest),
 # a roslaunch check of each launch file and the pytest suites (test/package,
-# and test/node: real master and real binaries). Ends with the counts of all.
+# and test/node: real master and real binaries); then the motion tests again on
+# real MoveIt where it is installed (scripts/moveit_lane.sh). Ends with the
+# counts of all.
 # Usage: scripts/run_tests.sh [pytest arguments]
 set -euo pipefail
 
@@ -10,7 +12,8 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 
 bash scripts/install_deps.sh
-bash scripts/build.sh
+# This workspace is the simulated cell's, even where MoveIt is in the environment.
+bash scripts/build.sh -Dcellwork_USE_MOVEIT=OFF
 
 # setup.bash reads unset variables.
 set +u
@@ -31,6 +34,11 @@ if [ $# -gt 0 ]; then
   export PYTEST_ADDOPTS
 fi
 (cd "$build" && ctest --output-on-failure) || status=1
+
+# The motion programs again on real MoveIt, where it is installed (else one skip
+# line); it takes the pytest arguments from PYTEST_ADDOPTS too.
+CELLWORK_JUNIT="$build/test_results/cellwork/pytest-moveit-lane.xml" \
+  bash "$repo/scripts/moveit_lane.sh" || status=1
 
 # The counts of every test case in the JUnit results (catkin_test_results reads
 # the same files), catkin_lint counted as one.

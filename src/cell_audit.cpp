@@ -39,8 +39,7 @@ int main(int argc, char** argv)
   }
   catch (const std::exception& ex)
   {
-    ROS_ERROR("Motion command failed: %s", ex.what());
-    return 1;
+    return motion_failure_status(ex);
   }
   // Interrupted during the motion: a listener created now would only restart ROS.
   if (!ros::ok())

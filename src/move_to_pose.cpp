@@ -7,18 +7,27 @@
 namespace
 {
 // The pause follows ROS time (and so a simulated clock) but ends at once when
-// ROS shuts down, so that Ctrl-C is not held up by it.
+// ROS shuts down, so that Ctrl-C is not held up by it. A simulated clock that
+// reads zero (not started yet, or reset) is waited for: as ros::Duration::sleep
+// does, the pause then counts from the clock's first time.
 void pause(const ros::Duration& length)
 {
-  const ros::Time end = ros::Time::now() + length;
+  const ros::WallDuration poll(0.01);
+  ros::Time start = ros::Time::now();
+  while (ros::ok() && start.isZero())
+  {
+    poll.sleep();
+    start = ros::Time::now();
+  }
+  const ros::Time end = start + length;
   while (ros::ok() && ros::Time::now() < end)
-    ros::Duration(0.02).sleep();
+    poll.sleep();
 }
 
 motionresult interrupted()
 {
   motionresult result;
-  result.code = moveit::planning_interface::MoveItErrorCode(moveit_msgs::MoveItErrorCodes::PREEMPTED);
+  result.code = cellwork::MoveItErrorCode(moveit_msgs::MoveItErrorCodes::PREEMPTED);
   return result;
 }
 }  // namespace
@@ -61,4 +70,12 @@ motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& obje
 
   result.code = move_group.move();
   return result;
+}
+
+int motion_failure_status(const std::exception& ex)
+{
+  if (!ros::ok())
+    return 0;
+  ROS_ERROR("Motion command failed: %s", ex.what());
+  return 1;
 }

@@ -1,6 +1,7 @@
 #ifndef CELLWORK_MOVE_TO_POSE_H
 #define CELLWORK_MOVE_TO_POSE_H
 
+#include <exception>
 #include <memory>
 
 #include <geometry_msgs/Pose.h>
@@ -20,7 +21,7 @@ struct motionobjects
 struct motionresult
 {
   bool success = false;  // planning returned SUCCESS
-  moveit::planning_interface::MoveItErrorCode code;  // what move() returned
+  cellwork::MoveItErrorCode code;  // what move() returned
 };
 
 // The fixed goal of both motion programs: (0.4, -0.4, 0.9), identity orientation,
@@ -33,5 +34,10 @@ geometry_msgs::Pose make_another_pose();
 // the planning interface pass to the caller. Once ROS shuts down (Ctrl-C) the
 // remaining steps are skipped and the result is a failure.
 motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& objects);
+
+// Exit status of a program whose motion command threw: 1 after the Error line
+// "Motion command failed: <what>", or 0 without a line when ROS is shutting
+// down, since MoveIt ends its wait for move_group with an exception on Ctrl-C.
+int motion_failure_status(const std::exception& ex);
 
 #endif

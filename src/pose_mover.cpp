@@ -46,9 +46,9 @@ int main(int argc, char** argv)
   }
   catch (const std::exception& ex)
   {
-    ROS_ERROR("Motion command failed: %s", ex.what());
+    const int status = motion_failure_status(ex);
     ros::shutdown();
-    return 1;
+    return status;
   }
 
   ros::shutdown();

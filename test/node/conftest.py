@@ -1,7 +1,22 @@
 import pytest
 
-from harness import Master, Node, Peer
+import platforms
+from harness import Master, Node, Peer, binary
 from simcell import launch_cell, stop_cell
+
+
+def pytest_collection_modifyitems(config, items):
+    """Skips the cases that do not run on the platform under test (CELLWORK_PLATFORM).
+    A module's RUNS_ON table names the platforms of each of its tests; a module
+    without one runs on the simulated cell only."""
+    name = platforms.current_name()
+    for item in items:
+        table = getattr(item.module, "RUNS_ON", None)
+        if table is not None and item.originalname not in table:
+            raise pytest.UsageError("%s has no row in RUNS_ON" % item.nodeid)
+        runs_on = table[item.originalname] if table is not None else (platforms.SIM,)
+        if name not in runs_on:
+            item.add_marker(pytest.mark.skip(reason="runs on %s only" % ", ".join(runs_on)))
 
 
 @pytest.fixture
@@ -45,3 +60,33 @@ def cell(master):
     yield start
     for node in started:
         stop_cell(node)
+
+
+@pytest.fixture(scope="session")
+def platform():
+    """The platform under test (platforms.py), picked by CELLWORK_PLATFORM."""
+    return platforms.current()
+
+
+@pytest.fixture
+def motion_cell(master, platform, tmp_path):
+    """motion_cell(kind="default") starts a fresh cell of the platform under test
+    beside the master (kinds: platforms.py) and returns the master."""
+    started = []
+
+    def start(kind="default"):
+        started.append(platform.start_cell(master, kind, tmp_path))
+        return master
+
+    yield start
+    for cell in started:
+        cell.stop()
+
+
+@pytest.fixture
+def program(run):
+    """program(name, *ros_args, env=None) starts one of the package's programs beside the master."""
+    def start(name, *ros_args, env=None):
+        return run([binary(name)] + list(ros_args), env)
+
+    return start

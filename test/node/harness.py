@@ -22,7 +22,11 @@ DEVEL = os.environ.get("CELLWORK_DEVEL", os.path.join(REPO, ".build", "ws", "dev
 ROS_PYTHON = "/usr/bin/python3"
 
 Record = namedtuple("Record", "level logger text")
-RECORD_RE = re.compile(r"^ ?(DEBUG|INFO|WARN|ERROR|FATAL) (\S+): (.*)$")
+# Formats that put the record's time first, for Node.stamped: ROS time or wall
+# time. Under use_sim_time rosconsole writes ${time} as "WALL, SIMULATED".
+ROS_TIME_FORMAT = "${time} ${severity} ${logger}: ${message}"
+WALL_TIME_FORMAT = "${walltime} ${severity} ${logger}: ${message}"
+RECORD_RE = re.compile(r"^(?:(?:\d+\.\d+, )?(\d+\.\d+) )? ?(DEBUG|INFO|WARN|ERROR|FATAL) (\S+): (.*)$")
 ANSI_RE = re.compile(r"\x1b\[[0-9;]*m")
 PACKAGE_LOGGER = "ros.cellwork"
 
@@ -69,6 +73,12 @@ class Master:
             "NO_COLOR": "1",
         })
         self.env.pop("ROS_HOSTNAME", None)
+        # ROS scripts that start with "#!/usr/bin/env python3" (joint_state_publisher)
+        # must find Debian's python, whatever python3 comes first on PATH.
+        shim = os.path.join(self.home, "bin")
+        os.mkdir(shim)
+        os.symlink(ROS_PYTHON, os.path.join(shim, "python3"))
+        self.env["PATH"] = shim + os.pathsep + self.env.get("PATH", "")
         self.proc = subprocess.Popen(
             [ROS_PYTHON, "/usr/bin/rosmaster", "--core", "-p", str(self.port)],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -126,8 +136,18 @@ class Node:
         out = []
         for line in self.lines:
             m = RECORD_RE.match(line)
-            if m and (logger is None or m.group(2) == logger):
-                out.append(Record(*m.groups()))
+            if m and (logger is None or m.group(3) == logger):
+                out.append(Record(*m.groups()[1:]))
+        return out
+
+    def stamped(self, logger=PACKAGE_LOGGER):
+        """(time, record) pairs in order, of a node started with a *_TIME_FORMAT; the
+        time is the simulated one where a line carries both."""
+        out = []
+        for line in self.lines:
+            m = RECORD_RE.match(line)
+            if m and m.group(1) and (logger is None or m.group(3) == logger):
+                out.append((float(m.group(1)), Record(*m.groups()[1:])))
         return out
 
     def output(self):
@@ -211,6 +231,15 @@ class Peer:
 
     def drop(self, child):
         self._send(cmd="drop", child=child)
+
+    def clock(self, time, factor=1.0, delay=0.0):
+        """Publishes /clock from `time` (s) on, at `factor` times the wall clock (0: stopped),
+        beginning `delay` wall seconds from now."""
+        self._send(cmd="clock", time=float(time), factor=float(factor), delay=float(delay))
+
+    def advertise(self, service):
+        """Offers a service under that name (roscpp/Empty); returns once the master knows it."""
+        self._send(cmd="service", name=service)
 
     def publish_uint32(self, topic, data, subscribers=1):
         self._send(cmd="uint32", topic=topic, data=int(data), subscribers=subscribers)

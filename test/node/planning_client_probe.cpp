@@ -299,31 +299,6 @@ int waitForScene()
   return 0;
 }
 
-// Mean plan() time over `calls` requests to the fixed goal, for the record.
-int benchmark(int calls)
-{
-  MoveGroupInterface arm(kGroup);
-  geometry_msgs::Pose target;
-  target.position.x = 0.4;
-  target.position.y = -0.4;
-  target.position.z = 0.9;
-  target.orientation.w = 1.0;
-  arm.setPoseTarget(target);
-  double total = 0.0, server = 0.0;
-  for (int i = 0; i < calls; ++i)
-  {
-    MoveGroupInterface::Plan result;
-    const auto started = std::chrono::steady_clock::now();
-    if (!arm.plan(result))
-      return 1;
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    server += result.planning_time_;
-  }
-  say("plan_mean_ms " + std::to_string(total / calls * 1e3) + " server_mean_ms " +
-      std::to_string(server / calls * 1e3) + " calls " + std::to_string(calls));
-  return 0;
-}
-
 int run(int argc, char** argv)
 {
   const std::string cmd = argc > 1 ? argv[1] : "";
@@ -343,10 +318,8 @@ int run(int argc, char** argv)
     return waitForServers(std::strtod(argv[2], nullptr));
   if (cmd == "scene" && argc == 2)
     return waitForScene();
-  if (cmd == "bench" && argc == 3)
-    return benchmark(std::atoi(argv[2]));
   std::cerr << "usage: planning_client_test_probe fk URDF q1..q7 | tf | move|plan X Y Z QX QY QZ QW [LINK] |\n"
-               "  execute X Y Z QX QY QZ QW | group NAME | preempt POSE1 POSE2 | wait SECONDS | scene | bench CALLS\n";
+               "  execute X Y Z QX QY QZ QW | group NAME | preempt POSE1 POSE2 | wait SECONDS | scene\n";
   return 64;
 }
 

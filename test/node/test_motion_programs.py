@@ -1,11 +1,37 @@
-"""pose_mover and cell_audit on the simulated cell, end to end."""
+"""pose_mover and cell_audit end to end, on the platform under test (platforms.py):
+the simulated cell, or real MoveIt with the Panda demo.
+
+What must agree on every platform is asserted here: the programs' own lines
+on "ros.cellwork", their order and exit status, and how fast Ctrl-C ends them.
+What differs (the clients' connection lines, MoveIt's own lines, timing and
+the motion's duration) comes from the platform or stays unasserted.
+"""
 import os
 import time
 
 import pytest
 
-from harness import REPO, binary, index_of
-from simcell import CLIENT_LOGGER, FIXED_GOAL, distance, launch_cell, probe, stop_cell
+from harness import ROS_PYTHON, ROS_TIME_FORMAT, index_of
+from platforms import BOTH, SIM, set_param
+from simcell import FIXED_GOAL, distance
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Where each case runs. The README's platform table shows the same.
+RUNS_ON = {
+    "test_pose_mover_moves_the_arm_to_the_goal": BOTH,
+    "test_cell_audit_checks_moves_and_verifies": BOTH,
+    "test_unreachable_goal_pose_mover_reports_it_and_exits_zero": BOTH,
+    # On MoveIt the negative verdicts are covered by the interrupt while verifying.
+    "test_unreachable_goal_cell_audit_keeps_reporting_errors": (SIM,),
+    # MoveIt's own wait for move_group; the interrupt during it runs on both.
+    "test_cell_audit_waits_for_a_cell_started_after_it": (SIM,),
+    "test_interrupt_while_waiting_for_the_server": BOTH,
+    "test_interrupt_in_each_phase_ends_within_a_second": BOTH,
+    "test_interrupt_while_verifying": BOTH,
+    "test_planning_interface_error_ends_with_status_one": BOTH,
+    "test_pause_lasts_three_seconds_of_a_clock_that_starts_late": BOTH,
+}
 
 PLAN_OK = "Visualizing plan "
 PLAN_FAILED = "Visualizing plan FAILED"
@@ -15,6 +41,7 @@ PASS_JOINTS = " TEST CASE SUCCESSFUL. ROBOT FPE HAS 7 JOINTS "
 PASS_OBJECTS = " TEST CASE SUCCESSFUL. WORLD CONTAINS TWO OBJECTS "
 POSITIVE = " ROBOT MOVED TO INTENDED POSITION. x/y deviations are "
 NEGATIVE = "ROBOT DID NOT MOVE TO INTENDED POSITION. x/y deviations are "
+FAILED = "Motion command failed: "
 
 
 def deviations(text, head):
@@ -22,18 +49,29 @@ def deviations(text, head):
     return float(dev_x), float(dev_y)
 
 
-def test_pose_mover_moves_the_arm_to_the_goal(cell, run):
-    master = cell()
-    node = run([binary("pose_mover")])
+def flange(run):
+    lookup = run([ROS_PYTHON, os.path.join(HERE, "tf_lookup.py"), "world", "panda_link8"])
+    assert lookup.wait_exit(60) == 0, lookup.output()
+    return [float(v) for v in lookup.lines[-1].split()]
+
+
+def ends_promptly(node):
+    started = time.monotonic()
+    status = node.interrupt(timeout=10)
+    return status, time.monotonic() - started
+
+
+def test_pose_mover_moves_the_arm_to_the_goal(motion_cell, program, run):
+    motion_cell()
+    node = program("pose_mover")
     assert node.wait_exit(120) == 0
     assert node.records() == [("INFO", "ros.cellwork", PLAN_OK), ("INFO", "ros.cellwork", MOVED)]
-    flange = probe(master, "tf").pose("tf", "panda_link8")
-    assert distance(flange[:3], FIXED_GOAL[:3]) < 1e-4
+    assert distance(flange(run)[:3], FIXED_GOAL[:3]) < 1e-4
 
 
-def test_cell_audit_checks_moves_and_verifies(cell, run):
-    cell()
-    node = run([binary("cell_audit")])
+def test_cell_audit_checks_moves_and_verifies(motion_cell, program):
+    motion_cell()
+    node = program("cell_audit")
     assert node.wait_exit(120) == 0
     records = node.records()
     assert [r.text for r in records[:4]] == ["WELCOME TO TEST NODE ", PASS_JOINTS, PASS_OBJECTS, PLAN_OK]
@@ -46,16 +84,16 @@ def test_cell_audit_checks_moves_and_verifies(cell, run):
     assert all(r.level == "WARN" for r in records[4:-1])
 
 
-def test_unreachable_goal_pose_mover_reports_it_and_exits_zero(cell, run):
-    cell("unreachable:=true")
-    node = run([binary("pose_mover")])
+def test_unreachable_goal_pose_mover_reports_it_and_exits_zero(motion_cell, program):
+    motion_cell("unreachable")
+    node = program("pose_mover")
     assert node.wait_exit(120) == 0
     assert node.records() == [("INFO", "ros.cellwork", PLAN_FAILED), ("INFO", "ros.cellwork", NOT_MOVED)]
 
 
-def test_unreachable_goal_cell_audit_keeps_reporting_errors(cell, run):
-    cell("unreachable:=true")
-    node = run([binary("cell_audit")])
+def test_unreachable_goal_cell_audit_keeps_reporting_errors(motion_cell, program):
+    motion_cell("unreachable")
+    node = program("cell_audit")
     records = node.wait_for(
         lambda rs: sum(1 for r in rs if r.text.startswith(NEGATIVE)) >= 10, timeout=120,
         what="ten negative verdicts")
@@ -70,71 +108,85 @@ def test_unreachable_goal_cell_audit_keeps_reporting_errors(cell, run):
     assert not any(r.text.startswith(POSITIVE) for r in node.records())
 
 
-def test_cell_audit_waits_for_a_cell_started_after_it(master, run):
-    node = run([binary("cell_audit")])
-    node.wait_for(lambda rs: any(r.text.startswith("Waiting for") for r in node.records(CLIENT_LOGGER)),
-                  what="the client waiting for the server")
-    cell_node = launch_cell(master)
-    try:
-        assert node.wait_exit(120) == 0
-        assert node.records()[-1].text.startswith(POSITIVE)
-    finally:
-        stop_cell(cell_node)
+def test_cell_audit_waits_for_a_cell_started_after_it(master, platform, motion_cell, program):
+    node = program("cell_audit")
+    node.wait_for(lambda rs: platform.waiting(master, node, "cell_audit"), what="the client waiting for the server")
+    motion_cell()
+    assert node.wait_exit(120) == 0
+    assert node.records()[-1].text.startswith(POSITIVE)
 
 
-def ends_promptly(node):
-    started = time.monotonic()
-    status = node.interrupt(timeout=10)
-    return status, time.monotonic() - started
-
-
-@pytest.mark.parametrize("program", ["pose_mover", "cell_audit"])
-def test_interrupt_while_waiting_for_the_server(master, run, program):
-    node = run([binary(program)])
-    node.wait_for(lambda rs: any(r.text.startswith("Waiting for") for r in node.records(CLIENT_LOGGER)),
-                  what="the client waiting for the server")
+@pytest.mark.parametrize("name", ["pose_mover", "cell_audit"])
+def test_interrupt_while_waiting_for_the_server(master, platform, motion_cell, program, name):
+    motion_cell("no_server")
+    node = program(name)
+    node.wait_for(lambda rs: platform.waiting(master, node, name), what="the client waiting for the server")
     status, took = ends_promptly(node)
     assert status == 0
     assert took < 1.0, "took %.2f s" % took
+    assert not any(r.level == "ERROR" for r in node.records())
 
 
-# (program, phase, the record after which SIGINT is sent)
+# (program, phase, whether the program has reached it: f(platform, master, node))
 PHASES = [
-    ("pose_mover", "pause", lambda node: any(r.text.startswith("Connected") for r in node.records(CLIENT_LOGGER))),
-    ("cell_audit", "pause", lambda node: any(r.text.startswith("Connected") for r in node.records(CLIENT_LOGGER))),
-    ("pose_mover", "motion", lambda node: any(r.text == PLAN_OK for r in node.records())),
-    ("cell_audit", "motion", lambda node: any(r.text == PLAN_OK for r in node.records())),
+    ("pose_mover", "pause", lambda platform, master, node: platform.connected(master, node, "pose_mover")),
+    ("cell_audit", "pause", lambda platform, master, node: platform.connected(master, node, "cell_audit")),
+    ("pose_mover", "motion", lambda platform, master, node: any(r.text == PLAN_OK for r in node.records())),
+    ("cell_audit", "motion", lambda platform, master, node: any(r.text == PLAN_OK for r in node.records())),
 ]
 
 
-@pytest.mark.parametrize("program,phase,reached", PHASES, ids=["%s-%s" % p[:2] for p in PHASES])
-def test_interrupt_in_each_phase_ends_within_a_second(cell, run, program, phase, reached):
-    cell()
-    node = run([binary(program)])
-    node.wait_for(lambda rs: reached(node), timeout=60, what="the %s phase" % phase)
+@pytest.mark.parametrize("name,phase,reached", PHASES, ids=["%s-%s" % p[:2] for p in PHASES])
+def test_interrupt_in_each_phase_ends_within_a_second(master, platform, motion_cell, program, name, phase, reached):
+    motion_cell()
+    node = program(name)
+    node.wait_for(lambda rs: reached(platform, master, node), timeout=60, what="the %s phase" % phase)
     status, took = ends_promptly(node)
     assert status == 0
     assert took < 1.0, "took %.2f s" % took
 
 
-def test_interrupt_while_verifying(cell, run):
-    cell("unreachable:=true")
-    node = run([binary("cell_audit")])
+def test_interrupt_while_verifying(motion_cell, program):
+    motion_cell("unreachable")
+    node = program("cell_audit")
     node.wait_for(lambda rs: any(r.text.startswith(NEGATIVE) for r in rs), timeout=120, what="a negative verdict")
     status, took = ends_promptly(node)
     assert status == 0
     assert took < 1.0, "took %.2f s" % took
 
 
-@pytest.mark.parametrize("program", ["pose_mover", "cell_audit"])
-def test_planning_interface_error_ends_with_status_one(cell, run, tmp_path, program):
-    # A cell whose planning group is not the programs' "panda_arm": the interface throws.
-    config = open(os.path.join(REPO, "config", "panda_arm.yaml")).read()
-    other = tmp_path / "other_group.yaml"
-    other.write_text(config.replace("name: panda_arm", "name: panda_other"))
-    cell("config:=%s" % other)
-    node = run([binary(program)])
+@pytest.mark.parametrize("name", ["pose_mover", "cell_audit"])
+def test_planning_interface_error_ends_with_status_one(motion_cell, program, name):
+    # A cell without the programs' group "panda_arm": the interface throws.
+    motion_cell("other_group")
+    node = program(name)
     assert node.wait_exit(120) == 1
     last = node.records()[-1]
-    assert last == ("ERROR", "ros.cellwork", "Motion command failed: Group 'panda_arm' was not found.")
+    assert last.level == "ERROR" and last.text.startswith(FAILED) and "'panda_arm'" in last.text
+    assert sum(1 for r in node.records() if r.text.startswith(FAILED)) == 1
     assert not any(r.text.startswith(("Visualizing plan", MOVED, NOT_MOVED)) for r in node.records())
+
+
+CLOCK_START = 1000.0  # far from zero: a pause that counted from zero would be over at once
+SCENE_SERVICE = "/cellwork_test/get_planning_scene"
+
+
+def test_pause_lasts_three_seconds_of_a_clock_that_starts_late(master, platform, motion_cell, peer, program):
+    # Creating an action client waits for a valid ROS time, so a program meets a
+    # clock that reads zero at its pause only when the clock went back to zero
+    # after it connected (a simulation reset). The planning-scene service, moved
+    # to a name served later, holds the program between connecting and pausing
+    # while the clock is reset; the clock runs again a second after the service
+    # appears, when the program is in its pause.
+    motion_cell()
+    peer.clock(1.0, factor=0.0)
+    set_param(master, "/use_sim_time", True)
+    node = program("pose_mover", "get_planning_scene:=" + SCENE_SERVICE, env={"ROSCONSOLE_FORMAT": ROS_TIME_FORMAT})
+    node.wait_for(lambda rs: platform.connected(master, node, "pose_mover"), timeout=60, what="the connection")
+    peer.clock(0.0, factor=0.0)
+    peer.advertise(SCENE_SERVICE)
+    peer.clock(CLOCK_START, delay=1.0)
+    node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
+    stamp = [t for t, r in node.stamped() if r.text == PLAN_OK][0]
+    assert CLOCK_START + 3.0 <= stamp < CLOCK_START + 10.0, "plan line at %.3f s of the clock" % stamp
+    assert node.interrupt() == 0

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The MoveIt lane of the test command: builds the package against real MoveIt
+# in a workspace of its own (.build/ws_moveit, log in .build/ws_moveit.log) and
+# runs the motion node tests on the Panda MoveIt demo (move_group with fake
+# controllers). Without MoveIt it prints one line saying why it is skipped.
+# MoveIt is found by scripts/moveit_setup.sh; CELLWORK_MOVEIT_CONFIG names the
+# Panda MoveIt config (default moveit_resources_panda_moveit_config).
+# CELLWORK_JUNIT, when set, is the JUnit file of the lane's results.
+# Usage: scripts/moveit_lane.sh [pytest arguments]
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$repo"
+
+found=0
+setup="$(bash scripts/moveit_setup.sh)" || found=$?
+if [ "$found" -eq 1 ]; then
+  echo "== MoveIt lane skipped: $setup"
+  exit 0
+elif [ "$found" -ne 0 ]; then
+  echo "MoveIt lane: $setup"
+  exit 1
+fi
+config="${CELLWORK_MOVEIT_CONFIG:-moveit_resources_panda_moveit_config}"
+
+# setup.bash reads unset variables. It also replaces the catkin workspaces
+# sourced before it (the simulated cell's), so the build overlays MoveIt only.
+set +u
+# shellcheck disable=SC1090
+source "$setup"
+set -u
+if ! interface="$(rospack find moveit_ros_planning_interface 2>/dev/null)"; then
+  echo "MoveIt lane: $setup provides no moveit_ros_planning_interface"
+  exit 1
+fi
+if ! rospack find "$config" >/dev/null 2>&1; then
+  echo "== MoveIt lane skipped: $setup provides no $config (CELLWORK_MOVEIT_CONFIG names another Panda MoveIt config)"
+  exit 0
+fi
+version="$(sed -n 's:.*<version>\(.*\)</version>.*:\1:p' "$interface/package.xml")"
+
+ws="$repo/.build/ws_moveit"
+echo "== MoveIt lane: MoveIt $version ($setup), $config, workspace .build/ws_moveit"
+mkdir -p "$ws"
+if ! CELLWORK_WS="$ws" bash scripts/build.sh -Dcellwork_USE_MOVEIT=ON >"$ws.log" 2>&1; then
+  tail -n 40 "$ws.log"
+  echo "MoveIt lane: the build failed (full log: .build/ws_moveit.log)"
+  exit 1
+fi
+if ! ldd "$ws/devel/lib/cellwork/pose_mover" | grep -q moveit_move_group_interface; then
+  echo "MoveIt lane: pose_mover was built without MoveIt (log: .build/ws_moveit.log)"
+  exit 1
+fi
+
+set +u
+# shellcheck disable=SC1091
+source "$ws/devel/setup.bash"
+set -u
+status=0
+junit=()
+[ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="$CELLWORK_JUNIT")
+CELLWORK_PLATFORM=moveit CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG="$config" \
+  /usr/bin/python3 -m pytest -p no:cacheprovider -q "${junit[@]}" "$repo/test/node/test_motion_programs.py" "$@" || status=$?
+# 5: arguments that select none of the lane's tests.
+[ "$status" -eq 5 ] && status=0
+exit "$status"

@@ -1,0 +1,154 @@
+"""The platforms the motion programs run on in node tests: the simulated cell
+(sim_cell.launch with the stand-in planning client) and real MoveIt (the Panda
+MoveIt demo, move_group with fake controllers, and the programs built against
+MoveIt's planning interface).
+
+CELLWORK_PLATFORM picks one ("sim", the default, or "moveit"); the binaries come
+from CELLWORK_DEVEL as everywhere (harness.binary), so the MoveIt lane runs with
+the MoveIt workspace sourced and CELLWORK_DEVEL pointing into it.
+
+A platform starts a fresh cell of a given kind beside a test master:
+  "default"      the arm at its start pose, the goal (0.4, -0.4, 0.9) reachable
+  "unreachable"  the goal cannot be reached (sim: beyond a reach limit;
+                 MoveIt: inside a box added to the planning scene)
+  "other_group"  no planning group "panda_arm", so the interface throws
+  "no_server"    what a client needs before move_group runs, but no move_group
+It also tells what differs in the clients' own lines: when a program has
+connected to move_group and when it is waiting for it.
+"""
+import os
+import xmlrpc.client
+
+from harness import REPO, ROS_PYTHON, Node, wait_until
+from simcell import CLIENT_LOGGER, launch_cell, stop_cell
+
+SIM, MOVEIT = "sim", "moveit"
+BOTH = (SIM, MOVEIT)
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+NODE_NAMES = {"pose_mover": "/Pose_Mover", "cell_audit": "/WM_TEST_NODE"}
+
+
+def current_name():
+    name = os.environ.get("CELLWORK_PLATFORM", SIM)
+    if name not in BOTH:
+        raise ValueError("CELLWORK_PLATFORM=%r: expected one of %s" % (name, ", ".join(BOTH)))
+    return name
+
+
+def current():
+    return {SIM: SimPlatform, MOVEIT: MoveItPlatform}[current_name()]()
+
+
+def master_api(master):
+    return xmlrpc.client.ServerProxy(master.uri)
+
+
+def set_param(master, name, value):
+    code, message, _ = master_api(master).setParam("/cellwork_test", name, value)
+    assert code == 1, message
+
+
+def subscribed(master, node_name, topic):
+    code, message, state = master_api(master).getSystemState("/cellwork_test")
+    assert code == 1, message
+    return any(t == topic and node_name in nodes for t, nodes in state[1])
+
+
+class Cell:
+    """A started cell; stop() ends every process of it."""
+
+    def __init__(self, node=None):
+        self.node = node
+
+    def stop(self):
+        if self.node is not None:
+            stop_cell(self.node)
+
+
+class SimPlatform:
+    name = SIM
+
+    def start_cell(self, master, kind, tmp_path):
+        if kind == "no_server":
+            return Cell()
+        if kind == "default":
+            return Cell(launch_cell(master))
+        if kind == "unreachable":
+            return Cell(launch_cell(master, "unreachable:=true"))
+        if kind == "other_group":
+            config = open(os.path.join(REPO, "config", "panda_arm.yaml")).read()
+            other = tmp_path / "other_group.yaml"
+            other.write_text(config.replace("name: panda_arm", "name: panda_other"))
+            return Cell(launch_cell(master, "config:=%s" % other))
+        raise ValueError(kind)
+
+    def connected(self, master, node, program):
+        return any(r.text.startswith("Connected") for r in node.records(CLIENT_LOGGER))
+
+    def waiting(self, master, node, program):
+        return any(r.text.startswith("Waiting for") for r in node.records(CLIENT_LOGGER))
+
+
+class MoveItPlatform:
+    name = MOVEIT
+    DEMO = os.path.join(HERE, "moveit_demo.launch")
+    INTERFACE_LOGGER = "ros.moveit_ros_planning_interface.move_group_interface"
+    READY = "You can start planning now!"
+    # The Panda MoveIt config: moveit_resources_panda_moveit_config, or another
+    # package with the same launch files (panda_moveit_config on Melodic).
+    CONFIG = os.environ.get("CELLWORK_MOVEIT_CONFIG", "moveit_resources_panda_moveit_config")
+
+    def start_cell(self, master, kind, tmp_path):
+        args = ["config:=%s" % self.CONFIG]
+        if kind == "no_server":
+            node = Node(master, ["roslaunch", self.DEMO, "move_group:=false"] + args)
+            try:
+                wait_until(lambda: self._has_param(master, node, "/robot_description_semantic"), 60,
+                           "the Panda descriptions")
+            except AssertionError:
+                stop_cell(node)
+                raise
+            return Cell(node)
+        if kind == "other_group":
+            srdf = tmp_path / "panda_other.srdf"
+            srdf.write_text(self._srdf().replace('"panda_arm"', '"panda_other"'))
+            args.append("srdf:=%s" % srdf)
+        elif kind not in ("default", "unreachable"):
+            raise ValueError(kind)
+        node = Node(master, ["roslaunch", self.DEMO] + args)
+        try:
+            wait_until(lambda: self._ready(node), 120, "the Panda MoveIt demo: %r" % self.READY)
+            if kind == "unreachable":
+                block = Node(master, [ROS_PYTHON, os.path.join(HERE, "moveit_block.py")])
+                assert block.wait_exit(60) == 0, block.output()
+        except AssertionError:
+            stop_cell(node)
+            raise
+        return Cell(node)
+
+    def connected(self, master, node, program):
+        return any(r.text.startswith("Ready to take commands for planning group panda_arm")
+                   for r in node.records(self.INTERFACE_LOGGER))
+
+    def waiting(self, master, node, program):
+        # MoveIt waits for move_group silently, with its action client subscribed.
+        return subscribed(master, NODE_NAMES[program], "/move_group/status")
+
+    def _srdf(self):
+        import rospkg
+        path = os.path.join(rospkg.RosPack().get_path(self.CONFIG), "config", "panda.srdf")
+        return open(path).read()
+
+    def _ready(self, node):
+        # move_group prints this line itself, not through rosconsole.
+        if node.proc.poll() is not None:
+            raise AssertionError("roslaunch exited with %s; output:\n%s" % (node.proc.returncode, node.output()))
+        return self.READY in node.lines
+
+    @staticmethod
+    def _has_param(master, node, name):
+        if node.proc.poll() is not None:
+            raise AssertionError("roslaunch exited with %s; output:\n%s" % (node.proc.returncode, node.output()))
+        code, _, value = master_api(master).hasParam("/cellwork_test", name)
+        return code == 1 and value
