@@ -13,10 +13,12 @@
 #include "datalink/checkworld.h"
 #include "datalink/scenario.h"
 #include "move_to_pose.h"
+#include "sigterm.h"
 
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "WM_TEST_NODE");
+  handle_sigterm();
   ros::NodeHandle node_handle("");
   ros::AsyncSpinner spinner(1);
   spinner.start();

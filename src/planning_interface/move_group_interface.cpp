@@ -1,5 +1,6 @@
 #include "planning_interface/move_group_interface.h"
 
+#include <mutex>
 #include <stdexcept>
 
 #include <actionlib/client/simple_action_client.h>
@@ -177,10 +178,23 @@ public:
       ROS_ERROR_NAMED(kLogger, "%s", ex.what());
       return MoveItErrorCode::FAILURE;
     }
-    action_->sendGoal(goal);
+    {
+      std::lock_guard<std::mutex> lock(goal_mutex_);
+      action_->sendGoal(goal);
+      goal_sent_ = true;
+    }
+    const MoveItErrorCode code = outcome();
+    std::lock_guard<std::mutex> lock(goal_mutex_);
+    goal_sent_ = false;
+    return code;
+  }
+
+  MoveItErrorCode outcome()
+  {
     while (!action_->waitForResult(kCheckPeriod))
     {
-      if (!ros::ok())
+      // A shutting-down ROS has already dropped the connection: that is no server fault.
+      if (!ros::ok() || ros::isShuttingDown())
         return MoveItErrorCode::FAILURE;
       if (!action_->isServerConnected())
       {
@@ -196,6 +210,13 @@ public:
     return state == actionlib::SimpleClientGoalState::PREEMPTED || state == actionlib::SimpleClientGoalState::RECALLED ?
                MoveItErrorCode::PREEMPTED :
                MoveItErrorCode::FAILURE;
+  }
+
+  void stop()
+  {
+    std::lock_guard<std::mutex> lock(goal_mutex_);
+    if (goal_sent_)
+      action_->cancelGoal();
   }
 
   geometry_msgs::PoseStamped currentPose(const std::string& link)
@@ -232,6 +253,9 @@ public:
   std::string target_link_;
 
   std::unique_ptr<actionlib::SimpleActionClient<cellwork::MoveToPoseAction>> action_;
+  // The goal of a running motion, which stop() may cancel from another thread.
+  std::mutex goal_mutex_;
+  bool goal_sent_ = false;
   ros::ServiceClient plan_client_, info_client_, pose_client_;
 };
 
@@ -307,6 +331,11 @@ MoveItErrorCode MoveGroupInterface::move()
 MoveItErrorCode MoveGroupInterface::execute(const Plan& plan)
 {
   return impl_->execute(plan);
+}
+
+void MoveGroupInterface::stop()
+{
+  impl_->stop();
 }
 
 geometry_msgs::PoseStamped MoveGroupInterface::getCurrentPose(const std::string& end_effector_link)
