@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     ROS_ERROR("Motion command failed: %s", ex.what());
     return 1;
   }
-  // Interrupted during the motion: a listener created now would only restart ROS.
+  // Interrupted: move_to_pose has completed the shutdown, and there is nothing to verify.
   if (!ros::ok())
     return 0;
 

@@ -6,6 +6,7 @@
 #include <actionlib/client/simple_action_client.h>
 #include <ros/master.h>
 #include <ros/ros.h>
+#include <ros/xmlrpc_manager.h>
 
 #include <cellwork/GetCurrentPose.h>
 #include <cellwork/GetGroupInfo.h>
@@ -65,6 +66,18 @@ public:
       if (topic.name == status)
         return true;
     return false;
+  }
+
+  // The action needs the server to connect back to this node (for the goal
+  // topic); the services need only this node to reach the server. Services
+  // that answer while the action does not connect point at this node's
+  // address as the server sees it.
+  std::string unreachable()
+  {
+    if (!info_client_.exists())
+      return "";
+    return "(its services answer, so the server may not be able to reach this node at " +
+           ros::XMLRPCManager::instance()->getServerURI() + ": check ROS_IP / ROS_HOSTNAME)";
   }
 
   bool fetchGroupInfo()
@@ -170,7 +183,7 @@ public:
     try
     {
       if (!detail::waitForServer(kLogger, actionServerName(), [this] { return action_->isServerConnected(); },
-                                 detail::deadlineAfter(kActionConnectLimit)))
+                                 detail::deadlineAfter(kActionConnectLimit), [this] { return unreachable(); }))
         return MoveItErrorCode::FAILURE;
     }
     catch (const std::runtime_error& ex)

@@ -259,3 +259,29 @@ def test_interrupt_stops_the_arm_and_ends_the_program(platform, program, interru
         assert STOPPING in node.records(), node.output()
         assert took < END_AFTER_STOP, "took %.2f s" % took
     assert not registered(platform, name)
+
+
+def test_client_address_the_server_cannot_reach_is_named(platform):
+    """The client's own address is wrong: the services it calls answer, but the
+    server cannot connect back for the action. The message says so."""
+    if platform.name != "sim":
+        pytest.skip("the message is the stand-in client's; MoveIt's client has its own")
+    # TEST-NET-1: no host answers there, while this node still reaches the master and the server.
+    node = Node(platform.master, platform.program("cell_audit"), {"ROS_IP": "192.0.2.1"})
+    try:
+        node.wait_for(lambda rs: any(r.level == "ERROR" for r in node.records(CLIENT_LOGGER)),
+                      timeout=60, what="the client giving up on the action")
+        failure = [r for r in node.records(CLIENT_LOGGER) if r.level == "ERROR"][0]
+        assert failure.text.startswith("Unable to connect to move_group action server '/move_group' within the allotted "
+                                       "time (its services answer, so the server may not be able to reach this node "
+                                       "at http://192.0.2.1:")
+        assert failure.text.endswith(": check ROS_IP / ROS_HOSTNAME)")
+        waiting = [r for r in node.records(CLIENT_LOGGER) if r.text.startswith("Waiting for move_group action server")]
+        assert waiting and all("may not be able to reach this node" in r.text for r in waiting)
+        # As after any failed motion, the verification goes on with negative verdicts.
+        records = node.wait_for(lambda rs: any(r.text.startswith("ROBOT DID NOT MOVE") for r in rs), timeout=30,
+                                what="a negative verdict")
+        assert records[3].text == PLAN_OK
+        assert node.interrupt() == 0
+    finally:
+        node.kill()
