@@ -79,13 +79,6 @@ motionguard::motionguard(std::function<void()> stop) : stop_(std::move(stop))
   g_pending = 0;
   timer_ = node_handle_.createWallTimer(kTickPeriod, &motionguard::ontick, this, false, false);
 
-  // Replaced once for the life of the process: outside a guard it behaves as roscpp's.
-  if (!g_master_request_bound)
-  {
-    ros::XMLRPCManager::instance()->unbind("shutdown");
-    g_master_request_bound = ros::XMLRPCManager::instance()->bind("shutdown", onshutdownrequest);
-  }
-
   // Only handlers can be passed on to; a signal left at its default or ignored stays so.
   for (int i = 0; i < kSignalCount; ++i)
   {
@@ -113,6 +106,15 @@ motionguard::~motionguard()
     ros::shutdown();
 }
 
+void motionguard::takemasterrequests()
+{
+  // Replaced once for the life of the process: outside a guard it behaves as roscpp's.
+  if (g_master_request_bound)
+    return;
+  ros::XMLRPCManager::instance()->unbind("shutdown");
+  g_master_request_bound = ros::XMLRPCManager::instance()->bind("shutdown", onshutdownrequest);
+}
+
 bool motionguard::interrupted() const
 {
   return g_interrupted;
@@ -120,6 +122,7 @@ bool motionguard::interrupted() const
 
 bool motionguard::move(const std::function<void()>& motion)
 {
+  takemasterrequests();
   g_moving = true;
   if (g_interrupted)
   {

@@ -29,6 +29,12 @@ public:
   // An interrupt has come since the guard was made.
   bool interrupted() const;
 
+  // Has the master's shutdown request come to the guard too (until then it goes
+  // to roscpp's own handler, which is the same outside the motion). The first
+  // call in the process waits for roscpp's XML-RPC thread, up to 0.1 s; move()
+  // makes it if need be.
+  void takemasterrequests();
+
   // Runs `motion` unless an interrupt has come; returns whether it ran.
   bool move(const std::function<void()>& motion);
 

@@ -17,9 +17,11 @@ bool stopping(const motionguard& guard)
 
 // The pause follows ROS time (and so a simulated clock) but ends at once on an
 // interrupt, so that Ctrl-C is not held up by it.
-void pause(const ros::Duration& length, const motionguard& guard)
+void pause(const ros::Duration& length, motionguard& guard)
 {
   const ros::Time end = ros::Time::now() + length;
+  // Its wait for roscpp's XML-RPC thread costs no time here.
+  guard.takemasterrequests();
   while (!stopping(guard) && ros::Time::now() < end)
     ros::Duration(0.02).sleep();
 }
