@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include <ros/console.h>
 #include <ros/init.h>
@@ -10,7 +11,6 @@
 
 namespace
 {
-// A pending interrupt: a signal number, kMasterRequest, or 0 for none.
 constexpr int kMasterRequest = -1;
 const int kSignals[] = { SIGINT, SIGTERM };
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
@@ -28,7 +28,7 @@ static_assert(ATOMIC_INT_LOCK_FREE == 2 && ATOMIC_BOOL_LOCK_FREE == 2, "signal h
 // start, or the interrupt sees the motion and waits for its stop.
 std::atomic<bool> g_moving(false);
 std::atomic<bool> g_interrupted(false);
-std::atomic<int> g_pending(0);
+std::atomic<int> g_pending(0);  // an interrupt not yet passed on: a signal, kMasterRequest, or 0
 struct sigaction g_previous[kSignalCount];
 bool g_taken[kSignalCount];
 bool g_master_request_bound = false;

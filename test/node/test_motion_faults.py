@@ -27,7 +27,7 @@ WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "joint_watch.py
 
 # The arm counts as stopped when its joint states no longer change this long after the interrupt.
 STOP_WITHIN = 0.2
-# How long the joint states are watched after the interrupt.
+# How long after the interrupt the joint states are watched.
 SETTLE = 1.5
 # The programs end this long after the interrupt at the latest; well within
 # that after stopping a motion (stop, teardown, no transform listener).
@@ -202,7 +202,6 @@ def registered(platform, name):
 def send(sig):
     def interrupt(platform, node, name):
         node.proc.send_signal(sig)
-    interrupt.__name__ = sig.name
     return interrupt
 
 
@@ -238,15 +237,15 @@ def test_interrupt_stops_the_arm_and_ends_the_program(platform, program, interru
         INTERRUPTS[interrupt](platform, node, name)
         status = node.wait_exit(10)
         took = time.monotonic() - interrupted
-        wait_until(lambda: time.monotonic() > interrupted + SETTLE, SETTLE + 5, "the arm settling")
+        # The arm's state goes on arriving: it stands still, it is not merely unheard of.
+        wait_until(lambda: (platform.joints.latest() or 0.0) > interrupted + SETTLE, SETTLE + 10,
+                   "joint states %.1f s after the interrupt" % SETTLE)
     finally:
         node.kill()
         if interrupt == "clash":
             end_clash(platform, name)
 
     assert status == 0, node.output()
-    # The arm's state goes on arriving: it stands still, it is not merely unheard of.
-    assert platform.joints.latest() > interrupted + SETTLE - 0.5
     last_change = platform.joints.last_change(interrupted - 0.5)
     if phase == "pause":
         # No motion starts after the interrupt.
