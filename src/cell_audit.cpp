@@ -13,10 +13,12 @@
 #include "datalink/checkworld.h"
 #include "datalink/scenario.h"
 #include "move_to_pose.h"
+#include "sigterm.h"
 
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "WM_TEST_NODE");
+  handle_sigterm();
   ros::NodeHandle node_handle("");
   ros::AsyncSpinner spinner(1);
   spinner.start();
@@ -41,7 +43,7 @@ int main(int argc, char** argv)
   {
     return motion_failure_status(ex);
   }
-  // Interrupted during the motion: a listener created now would only restart ROS.
+  // Interrupted: move_to_pose has completed the shutdown, and there is nothing to verify.
   if (!ros::ok())
     return 0;
 

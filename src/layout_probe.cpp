@@ -11,10 +11,12 @@
 #include "datalink/checkworld.h"
 #include "datalink/scenario.h"
 #include "link_lookup.h"
+#include "sigterm.h"
 
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "TestNode");
+  handle_sigterm();
   ros::NodeHandle node_handle("namespace_name");
   ros::AsyncSpinner spinner(1);
   spinner.start();

@@ -12,6 +12,7 @@
 
 #include "datalink/scenario.h"
 #include "link_lookup.h"
+#include "sigterm.h"
 
 // Written by the subscription callback on the spinner thread, read by the loop.
 std::atomic<uint32_t> gvar(0);
@@ -26,6 +27,7 @@ void pub(const std_msgs::UInt32::ConstPtr& msg)
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "ROSNODE1");
+  handle_sigterm();
   ros::NodeHandle node_handle("namespace_name");
   ros::AsyncSpinner spinner(1);
   spinner.start();

@@ -4,23 +4,34 @@
 
 #include <ros/ros.h>
 
+#include "motion_guard.h"
+
 namespace
 {
-// The pause follows ROS time (and so a simulated clock) but ends at once when
-// ROS shuts down, so that Ctrl-C is not held up by it. A simulated clock that
-// reads zero (not started yet, or reset) is waited for: as ros::Duration::sleep
-// does, the pause then counts from the clock's first time.
-void pause(const ros::Duration& length)
+// Interrupted, or ROS on its way down: ros::ok() turns false only at the end of
+// roscpp's shutdown, after the connections are gone.
+bool stopping(const motionguard& guard)
 {
+  return guard.interrupted() || !ros::ok() || ros::isShuttingDown();
+}
+
+// The pause follows ROS time (and so a simulated clock) but ends at once on an
+// interrupt, so that Ctrl-C is not held up by it. A simulated clock that reads
+// zero (not started yet, or reset) is waited for: as ros::Duration::sleep does,
+// the pause then counts from the clock's first time.
+void pause(const ros::Duration& length, motionguard& guard)
+{
+  // Its wait for roscpp's XML-RPC thread costs no time here.
+  guard.takemasterrequests();
   const ros::WallDuration poll(0.01);
   ros::Time start = ros::Time::now();
-  while (ros::ok() && start.isZero())
+  while (!stopping(guard) && start.isZero())
   {
     poll.sleep();
     start = ros::Time::now();
   }
   const ros::Time end = start + length;
-  while (ros::ok() && ros::Time::now() < end)
+  while (!stopping(guard) && ros::Time::now() < end)
     poll.sleep();
 }
 
@@ -48,13 +59,16 @@ motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& obje
   using moveit::planning_interface::PlanningSceneInterface;
   static const std::string PLANNING_GROUP = "panda_arm";
 
+  // From here on an interrupt cannot leave the arm moving; when the guard ends
+  // after one, ROS is shut down.
+  motionguard guard([&objects] { objects.move_group->stop(); });
   objects.move_group.reset(
       new MoveGroupInterface(PLANNING_GROUP, std::shared_ptr<tf2_ros::Buffer>(), ros::WallDuration()));
-  if (!ros::ok())
+  if (stopping(guard))
     return interrupted();
   objects.planning_scene_interface.reset(new PlanningSceneInterface("", true));
-  pause(ros::Duration(3.0));
-  if (!ros::ok())
+  pause(ros::Duration(3.0), guard);
+  if (stopping(guard))
     return interrupted();
 
   MoveGroupInterface& move_group = *objects.move_group;
@@ -65,10 +79,8 @@ motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& obje
   motionresult result;
   result.success = (move_group.plan(*objects.my_plan).val == moveit_msgs::MoveItErrorCodes::SUCCESS);
   ROS_INFO("Visualizing plan %s", result.success ? "" : "FAILED");
-  if (!ros::ok())
+  if (stopping(guard) || !guard.move([&] { result.code = move_group.move(); }))
     return interrupted();
-
-  result.code = move_group.move();
   return result;
 }
 

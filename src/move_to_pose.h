@@ -31,8 +31,10 @@ geometry_msgs::Pose make_another_pose();
 // Connects to the "panda_arm" group (no time limit), pauses 3 s, plans to
 // `target` with the default end-effector link, logs the planning result, then
 // has move() plan and execute the motion whatever planning said. Exceptions of
-// the planning interface pass to the caller. Once ROS shuts down (Ctrl-C) the
-// remaining steps are skipped and the result is a failure.
+// the planning interface pass to the caller. After an interrupt (Ctrl-C,
+// SIGTERM, the master's shutdown request) the remaining steps are skipped and
+// the result is a failure; one during the motion stops the arm first
+// (motionguard). ROS is shut down when this returns after an interrupt.
 motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& objects);
 
 // Exit status of a program whose motion command threw: 1 after the Error line

@@ -8,6 +8,7 @@
 #include <ros/ros.h>
 
 #include "move_to_pose.h"
+#include "sigterm.h"
 
 namespace
 {
@@ -30,6 +31,7 @@ bool reached(const motionresult& result, const geometry_msgs::Pose& target, moti
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "Pose_Mover");
+  handle_sigterm();
   ros::NodeHandle node_handle("");
   ros::AsyncSpinner spinner(1);
   spinner.start();

@@ -10,6 +10,7 @@
 
 #include "datalink/scenario.h"
 #include "link_lookup.h"
+#include "sigterm.h"
 #include "zone_rule.h"
 
 // Unsafe flags, one per link; they latch for the life of the process.
@@ -32,6 +33,7 @@ bool anyflag()
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "ZoneMonitor");
+  handle_sigterm();
   ros::NodeHandle node_handle("namespace_name");
   ros::AsyncSpinner spinner(1);
   spinner.start();

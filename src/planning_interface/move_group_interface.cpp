@@ -1,10 +1,12 @@
 #include "planning_interface/move_group_interface.h"
 
+#include <mutex>
 #include <stdexcept>
 
 #include <actionlib/client/simple_action_client.h>
 #include <ros/master.h>
 #include <ros/ros.h>
+#include <ros/xmlrpc_manager.h>
 
 #include <cellwork/GetCurrentPose.h>
 #include <cellwork/GetGroupInfo.h>
@@ -64,6 +66,18 @@ public:
       if (topic.name == status)
         return true;
     return false;
+  }
+
+  // The action needs the server to connect back to this node (for the goal
+  // topic); the services need only this node to reach the server. Services
+  // that answer while the action does not connect point at this node's
+  // address as the server sees it.
+  std::string unreachable()
+  {
+    if (!info_client_.exists())
+      return "";
+    return "(its services answer, so the server may not be able to reach this node at " +
+           ros::XMLRPCManager::instance()->getServerURI() + ": check ROS_IP / ROS_HOSTNAME)";
   }
 
   bool fetchGroupInfo()
@@ -169,7 +183,7 @@ public:
     try
     {
       if (!detail::waitForServer(kLogger, actionServerName(), [this] { return action_->isServerConnected(); },
-                                 detail::deadlineAfter(kActionConnectLimit)))
+                                 detail::deadlineAfter(kActionConnectLimit), [this] { return unreachable(); }))
         return MoveItErrorCode::FAILURE;
     }
     catch (const std::runtime_error& ex)
@@ -177,10 +191,23 @@ public:
       ROS_ERROR_NAMED(kLogger, "%s", ex.what());
       return MoveItErrorCode::FAILURE;
     }
-    action_->sendGoal(goal);
+    {
+      std::lock_guard<std::mutex> lock(goal_mutex_);
+      action_->sendGoal(goal);
+      goal_sent_ = true;
+    }
+    const MoveItErrorCode code = outcome();
+    std::lock_guard<std::mutex> lock(goal_mutex_);
+    goal_sent_ = false;
+    return code;
+  }
+
+  MoveItErrorCode outcome()
+  {
     while (!action_->waitForResult(kCheckPeriod))
     {
-      if (!ros::ok())
+      // A shutting-down ROS has already dropped the connection: that is no server fault.
+      if (!ros::ok() || ros::isShuttingDown())
         return MoveItErrorCode::FAILURE;
       if (!action_->isServerConnected())
       {
@@ -196,6 +223,13 @@ public:
     return state == actionlib::SimpleClientGoalState::PREEMPTED || state == actionlib::SimpleClientGoalState::RECALLED ?
                MoveItErrorCode::PREEMPTED :
                MoveItErrorCode::FAILURE;
+  }
+
+  void stop()
+  {
+    std::lock_guard<std::mutex> lock(goal_mutex_);
+    if (goal_sent_)
+      action_->cancelGoal();
   }
 
   geometry_msgs::PoseStamped currentPose(const std::string& link)
@@ -232,6 +266,9 @@ public:
   std::string target_link_;
 
   std::unique_ptr<actionlib::SimpleActionClient<cellwork::MoveToPoseAction>> action_;
+  // The goal of a running motion, which stop() may cancel from another thread.
+  std::mutex goal_mutex_;
+  bool goal_sent_ = false;
   ros::ServiceClient plan_client_, info_client_, pose_client_;
 };
 
@@ -307,6 +344,11 @@ MoveItErrorCode MoveGroupInterface::move()
 MoveItErrorCode MoveGroupInterface::execute(const Plan& plan)
 {
   return impl_->execute(plan);
+}
+
+void MoveGroupInterface::stop()
+{
+  impl_->stop();
 }
 
 geometry_msgs::PoseStamped MoveGroupInterface::getCurrentPose(const std::string& end_effector_link)

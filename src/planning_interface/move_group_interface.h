@@ -69,6 +69,10 @@ public:
   MoveItErrorCode move();
   // Runs a plan as it is; INVALID_ROBOT_STATE when the arm is no longer at its start.
   MoveItErrorCode execute(const Plan& plan);
+  // Stops the motion that move() or execute() runs, if any: the server stops the
+  // arm where it is and the call returns PREEMPTED. Safe to call from another
+  // thread while that call blocks.
+  void stop();
 
   // In the planning frame; on failure an identity pose with an empty frame.
   geometry_msgs::PoseStamped getCurrentPose(const std::string& end_effector_link = "");

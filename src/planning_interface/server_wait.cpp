@@ -25,8 +25,12 @@ ros::WallTime deadlineAfter(const ros::WallDuration& limit)
 }
 
 bool waitForServer(const std::string& logger, const std::string& server, const std::function<bool()>& available,
-                   const ros::WallTime& deadline)
+                   const ros::WallTime& deadline, const std::function<std::string()>& diagnosis)
 {
+  const auto diagnosed = [&] {
+    const std::string why = diagnosis ? diagnosis() : std::string();
+    return why.empty() ? std::string() : " " + why;
+  };
   ros::WallTime next_notice = ros::WallTime::now() + kFirstNotice;
   while (ros::ok())
   {
@@ -34,10 +38,10 @@ bool waitForServer(const std::string& logger, const std::string& server, const s
       return true;
     const ros::WallTime now = ros::WallTime::now();
     if (!deadline.isZero() && now >= deadline)
-      throw std::runtime_error("Unable to connect to " + server + " within the allotted time");
+      throw std::runtime_error("Unable to connect to " + server + " within the allotted time" + diagnosed());
     if (now >= next_notice)
     {
-      ROS_INFO_NAMED(logger, "Waiting for %s ...", server.c_str());
+      ROS_INFO_NAMED(logger, "Waiting for %s%s ...", server.c_str(), diagnosed().c_str());
       next_notice = now + kNoticeEvery;
     }
     kPollPeriod.sleep();

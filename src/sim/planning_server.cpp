@@ -18,6 +18,7 @@
 #include <cellwork/MoveToPoseAction.h>
 #include <cellwork/PlanToPose.h>
 
+#include "sigterm.h"
 #include "sim/cell_markers.h"
 #include "sim/cell_planner.h"
 #include "sim/goal_check.h"
@@ -397,6 +398,7 @@ private:
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "move_group");
+  handle_sigterm();
   cellwork_sim::PlanningServer server;
   std::string error;
   if (!server.start(&error))
