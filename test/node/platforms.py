@@ -164,8 +164,10 @@ class MoveItPlatform:
                    for r in node.records(self.INTERFACE_LOGGER))
 
     def waiting(self, master, node, program):
-        # MoveIt waits for move_group silently, with its action client subscribed.
-        return subscribed(master, NODE_NAMES[program], "/move_group/status")
+        # MoveIt waits for move_group silently, once its action client has
+        # registered its topics (the goal and cancel publishers, then these).
+        return all(subscribed(master, NODE_NAMES[program], "/move_group/" + topic)
+                   for topic in ("status", "feedback", "result"))
 
     def _srdf(self):
         import rospkg
