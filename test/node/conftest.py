@@ -1,7 +1,7 @@
 import pytest
 
 from harness import Master, Node, Peer
-from simcell import launch_cell, stop_cell
+from simcell import launch_cell, start_move_group, stop_cell
 
 
 @pytest.fixture
@@ -45,3 +45,21 @@ def cell(master):
     yield start
     for node in started:
         stop_cell(node)
+
+
+@pytest.fixture(scope="module")
+def motion_server():
+    """(master, peer) with the stand-in move_group but no state publisher, shared by a module's tests:
+    the arm moves, and the peer publishes the link transforms that cell_audit verifies."""
+    master = Master()
+    peer = server = None
+    try:
+        peer = Peer(master)
+        server = start_move_group(master, peer)
+        yield master, peer
+    finally:
+        if server is not None:
+            server.kill()
+        if peer is not None:
+            peer.stop()
+        master.stop()

@@ -9,16 +9,9 @@ import time
 
 import pytest
 
-from harness import Master, Node, Peer, binary
-
-LINKS = {n: (0.1 * n, 0.0, 0.3) for n in range(1, 8)}
-CYCLE_LINES = {
-    "link_reporter": "panda_link7 Orientation is  w = 1, x = 0, y = 0, z = 0",
-    "zone_monitor": " THE ROBOT HAS REACHED IN AN UNSAFE POSITION ",
-    "layout_probe": " TEST CASE SUCCESSFUL. ROBOT FPE HAS 7 JOINTS ",
-}
-NODE_NAMES = {"link_reporter": "/ROSNODE1", "zone_monitor": "/ZoneMonitor", "layout_probe": "/TestNode"}
-PROGRAMS = sorted(CYCLE_LINES)
+from cycling import LINKS, NODE_NAMES, PROGRAMS, wait_cycles
+from harness import Peer, binary
+from simcell import stop_cell
 
 
 def restarted(uri, name):
@@ -30,36 +23,14 @@ def gone(uri):
     return "ROS master at %s has been unreachable for 5 s: it is gone. Shutting down." % uri
 
 
-@pytest.fixture
-def cycling():
-    """cycling(program) starts the program beside a fresh master and a peer, and waits for complete cycles."""
-    parts = []
-
-    def start(program):
-        master = Master()
-        parts.append(master)
-        peer = Peer(master)
-        parts.append(peer)
-        # Link 2 inside its region, so that zone_monitor logs every complete cycle.
-        peer.set_links({**LINKS, 2: (0.0, 0.0, 0.333)})
-        node = Node(master, [binary(program)])
-        parts.append(node)
-        node.wait_count(CYCLE_LINES[program], 3)
-        return master, node
-
-    yield start
-    for part in reversed(parts):
-        if isinstance(part, Node):
-            part.kill()
-        else:
-            part.stop()
+def start_cycling(peer, run, program):
+    peer.set_links(LINKS)
+    node = run([binary(program)])
+    wait_cycles(node, program, 3)
+    return node
 
 
-def cycles(node, program):
-    return sum(1 for r in node.records() if r.text == CYCLE_LINES[program])
-
-
-# (fault, what the master does, the Error line expected, or None: the program goes on)
+# (fault, what happens to the master, the Error line that says so)
 FAULTS = [
     ("restart", lambda m: (m.kill(), m.start()), restarted),
     ("gone", lambda m: m.kill(), lambda uri, name: gone(uri)),
@@ -68,8 +39,8 @@ FAULTS = [
 
 @pytest.mark.parametrize("program", PROGRAMS)
 @pytest.mark.parametrize("fault,act,error", FAULTS, ids=[f[0] for f in FAULTS])
-def test_master_restarted_or_gone_ends_the_program_with_status_one(cycling, program, fault, act, error):
-    master, node = cycling(program)
+def test_master_restarted_or_gone_ends_the_program_with_status_one(master, peer, run, program, fault, act, error):
+    node = start_cycling(peer, run, program)
     before = len(node.records())
     started = time.monotonic()
     act(master)
@@ -84,19 +55,40 @@ def test_master_restarted_or_gone_ends_the_program_with_status_one(cycling, prog
     assert took < (10.0 if fault == "gone" else 6.0), "took %.1f s" % took
 
 
-def test_master_stopped_for_a_while_ends_nothing(cycling):
+def test_master_stopped_for_a_while_ends_nothing(master, peer, run):
     program = "zone_monitor"
-    master, node = cycling(program)
+    node = start_cycling(peer, run, program)
     before = len(node.records())
     master.pause()
     try:
-        # Stopped for longer than a gone master may stay unreachable: cycles go on meanwhile.
-        start = cycles(node, program)
-        node.wait_count(CYCLE_LINES[program], start + 60, timeout=60)
+        # Stopped for longer than a gone master may stay unreachable: the cycles go on meanwhile.
+        wait_cycles(node, program, 60, start=before, timeout=60)
     finally:
         master.resume()
-    start = cycles(node, program)
-    node.wait_count(CYCLE_LINES[program], start + 30, timeout=60)
+    wait_cycles(node, program, 30, start=len(node.records()), timeout=60)
     assert node.proc.poll() is None
     assert all(r.level == "INFO" for r in node.records()[before:])
     assert node.interrupt() == 0
+
+
+def test_launch_file_starts_the_program_again_under_the_new_master(master, peer, run):
+    peer.set_links(LINKS)
+    launch = run(["roslaunch", "cellwork", "zone_monitor.launch"])
+    second_peer = None
+    try:
+        wait_cycles(launch, "zone_monitor", 3, timeout=60)
+        master.kill()
+        master.start()
+        # The first peer stays registered with the old master only.
+        second_peer = Peer(master)
+        second_peer.set_links(LINKS)
+        records = launch.wait_for(lambda rs: rs[-1].level == "ERROR", what="the Error line")
+        assert records[-1] == ("ERROR", "ros.cellwork", restarted(master.uri, "/ZoneMonitor"))
+        # respawn: the greeting again, and cycles on the new peer's transforms.
+        start = len(records)
+        launch.wait_count("WELCOME TO ZONE MONITOR", 2, timeout=60)
+        wait_cycles(launch, "zone_monitor", 3, start=start, timeout=60)
+    finally:
+        stop_cell(launch)
+        if second_peer is not None:
+            second_peer.stop()
