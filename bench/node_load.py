@@ -12,11 +12,12 @@ Targets: under 1 % of a core and under 30 MB.
 
 The cost of the fault checks (the age and finiteness check of every lookup,
 the registration check with the master once a second) is measured in one run
-with a build of the same program that times them, <program>_check_cost: the
+with a build of the same program that times them, <program>_check_cost_test: the
 CPU time spent in the checks per second of its life ("checks %core", target
 under 0.05 % of a core), and the CPU share of that build with the checks off
-(CELLWORK_CHECKS=off) beside the program's own. "master %core" is rosmaster's
-share in the program's run: the other end of the registration check.
+(CELLWORK_CHECKS=off) beside the program's own. rosmaster's share, in the
+program's run and in the run without checks, shows the other end of the
+registration check (rosmaster takes some CPU even when idle).
 
 Usage (after scripts/build.sh; run with /usr/bin/python3):
   bench/node_load.py [--seconds 30] [program ...]
@@ -114,7 +115,6 @@ def measure(program, seconds, tf_rate, build=None, env=None):
         # CPU in the checks per wall time, over the process's life (from its first check to its exit).
         "checks_share_pct": (100.0 * sum(int(cost.group(i)) for i in (3, 5, 7)) / int(cost.group(1))
                              if cost else float("nan")),
-        "master_checks": int(cost.group(6)) if cost else 0,
     }
 
 
@@ -129,18 +129,19 @@ def main():
     if unknown:
         parser.error("unknown program(s) %s; choose from %s" % (", ".join(unknown), ", ".join(sorted(PROGRAMS))))
 
-    print("%-14s %8s %7s %8s %10s %11s %14s %10s %5s %13s %17s %14s"
+    print("%-14s %8s %7s %8s %10s %11s %14s %10s %5s %13s %17s %14s %18s"
           % ("program", "time s", "cycles", "rate Hz", "CPU %core", "main %core", "CPU/cycle ms",
-             "peak MiB", "exit", "checks %core", "w/o checks %core", "master %core"))
+             "peak MiB", "exit", "checks %core", "w/o checks %core", "master %core", "master w/o %core"))
     for program in programs:
         r = measure(program, args.seconds, args.tf_rate)
-        timed = measure(program, args.seconds, args.tf_rate, build=program + "_check_cost")
-        off = measure(program, args.seconds, args.tf_rate, build=program + "_check_cost",
+        timed = measure(program, args.seconds, args.tf_rate, build=program + "_check_cost_test")
+        off = measure(program, args.seconds, args.tf_rate, build=program + "_check_cost_test",
                       env={"CELLWORK_CHECKS": "off"})
-        print("%-14s %8.1f %7d %8.2f %10.3f %11.3f %14.3f %10.1f %5d %13.4f %17.3f %14.3f"
+        print("%-14s %8.1f %7d %8.2f %10.3f %11.3f %14.3f %10.1f %5d %13.4f %17.3f %14.3f %18.3f"
               % (r["program"], r["seconds"], r["cycles"], r["rate_hz"], r["cpu_share_pct"],
                  r["main_share_pct"], r["cpu_per_cycle_ms"], r["peak_rss_mib"], r["exit"],
-                 timed["checks_share_pct"], off["cpu_share_pct"], r["master_share_pct"]), flush=True)
+                 timed["checks_share_pct"], off["cpu_share_pct"], r["master_share_pct"],
+                 off["master_share_pct"]), flush=True)
 
 
 if __name__ == "__main__":

@@ -28,18 +28,18 @@ inline bool lookuplink(const tf2_ros::Buffer& tfBuffer, const std::string& frame
   try
   {
     transformStamped = tfBuffer.lookupTransform("world", frame, ros::Time(0));
+    if (checkcost::enabled())
+    {
+      checkcost::timer timing(checkcost::transform);
+      fault = transformfault(transformStamped, frame, ros::Time::now());
+    }
+    if (fault.empty())
+      return true;
   }
   catch (tf2::TransformException& ex)
   {
     fault = ex.what();
   }
-  if (fault.empty() && checkcost::enabled())
-  {
-    checkcost::timer timing(checkcost::transform);
-    fault = transformfault(transformStamped, frame, ros::Time::now());
-  }
-  if (fault.empty())
-    return true;
   ROS_WARN("%s", fault.c_str());
   ros::Duration(0.1).sleep();
   return false;
