@@ -10,12 +10,22 @@ threads take in /tf and serve roscpp) and its peak resident memory (VmHWM
 from /proc/<pid>/status).
 Targets: under 1 % of a core and under 30 MB.
 
+The cost of the fault checks (the age and finiteness check of every lookup,
+the registration check with the master once a second) is measured in one run
+with a build of the same program that times them, <program>_check_cost_test: the
+CPU time spent in the checks per second of its life ("checks %core", target
+under 0.05 % of a core), and the CPU share of that build with the checks off
+(CELLWORK_CHECKS=off) beside the program's own. rosmaster's share, in the
+program's run and in the run without checks, shows the other end of the
+registration check (rosmaster takes some CPU even when idle).
+
 Usage (after scripts/build.sh; run with /usr/bin/python3):
   bench/node_load.py [--seconds 30] [program ...]
 programs: link_reporter zone_monitor layout_probe (default: all three)
 """
 import argparse
 import os
+import re
 import sys
 import time
 
@@ -54,14 +64,18 @@ def peak_rss_kib(pid):
     raise RuntimeError("no VmHWM for pid %d" % pid)
 
 
-def measure(program, seconds, tf_rate):
+CHECK_COST_RE = re.compile(r"^check cost: checks on, over (\d+) ns; transform (\d+) in (\d+) ns, "
+                           r"poll (\d+) in (\d+) ns, master (\d+) in (\d+) ns$")
+
+
+def measure(program, seconds, tf_rate, build=None, env=None):
     is_cycle, overrides = PROGRAMS[program]
     master = Master()
     peer = Peer(master, tf_rate)
     node = None
     try:
         peer.set_links({**LINKS, **overrides})
-        node = Node(master, [binary(program)])
+        node = Node(master, [binary(build or program)], env)
 
         def cycles():
             return sum(1 for r in node.records() if is_cycle(r.text))
@@ -70,11 +84,16 @@ def measure(program, seconds, tf_rate):
         pid = node.proc.pid
         # The main thread runs the loop; the others take in /tf and serve roscpp.
         whole, main_thread = "/proc/%d/stat" % pid, "/proc/%d/task/%d/stat" % (pid, pid)
+        master_stat = "/proc/%d/stat" % master.proc.pid
         cpu0, main0, wall0, cycles0 = cpu_seconds(whole), cpu_seconds(main_thread), time.monotonic(), cycles()
+        master0 = cpu_seconds(master_stat)
         time.sleep(seconds)
         cpu1, main1, wall1, cycles1 = cpu_seconds(whole), cpu_seconds(main_thread), time.monotonic(), cycles()
+        master1 = cpu_seconds(master_stat)
         hwm = peak_rss_kib(pid)
         status = node.interrupt()
+        cost = [CHECK_COST_RE.match(line) for line in node.lines]
+        cost = next((m for m in cost if m), None)
     finally:
         if node is not None:
             node.kill()
@@ -92,6 +111,10 @@ def measure(program, seconds, tf_rate):
         "cpu_per_cycle_ms": 1000.0 * cpu / n if n else float("nan"),
         "peak_rss_mib": hwm / 1024.0,
         "exit": status,
+        "master_share_pct": 100.0 * (master1 - master0) / wall,
+        # CPU in the checks per wall time, over the process's life (from its first check to its exit).
+        "checks_share_pct": (100.0 * sum(int(cost.group(i)) for i in (3, 5, 7)) / int(cost.group(1))
+                             if cost else float("nan")),
     }
 
 
@@ -106,14 +129,19 @@ def main():
     if unknown:
         parser.error("unknown program(s) %s; choose from %s" % (", ".join(unknown), ", ".join(sorted(PROGRAMS))))
 
-    print("%-14s %8s %7s %8s %10s %11s %14s %10s %5s"
+    print("%-14s %8s %7s %8s %10s %11s %14s %10s %5s %13s %17s %14s %18s"
           % ("program", "time s", "cycles", "rate Hz", "CPU %core", "main %core", "CPU/cycle ms",
-             "peak MiB", "exit"))
+             "peak MiB", "exit", "checks %core", "w/o checks %core", "master %core", "master w/o %core"))
     for program in programs:
         r = measure(program, args.seconds, args.tf_rate)
-        print("%-14s %8.1f %7d %8.2f %10.3f %11.3f %14.3f %10.1f %5d"
+        timed = measure(program, args.seconds, args.tf_rate, build=program + "_check_cost_test")
+        off = measure(program, args.seconds, args.tf_rate, build=program + "_check_cost_test",
+                      env={"CELLWORK_CHECKS": "off"})
+        print("%-14s %8.1f %7d %8.2f %10.3f %11.3f %14.3f %10.1f %5d %13.4f %17.3f %14.3f %18.3f"
               % (r["program"], r["seconds"], r["cycles"], r["rate_hz"], r["cpu_share_pct"],
-                 r["main_share_pct"], r["cpu_per_cycle_ms"], r["peak_rss_mib"], r["exit"]), flush=True)
+                 r["main_share_pct"], r["cpu_per_cycle_ms"], r["peak_rss_mib"], r["exit"],
+                 timed["checks_share_pct"], off["cpu_share_pct"], r["master_share_pct"],
+                 off["master_share_pct"]), flush=True)
 
 
 if __name__ == "__main__":

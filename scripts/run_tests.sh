@@ -5,27 +5,51 @@
 # and test/node: real master and real binaries, on the simulated cell); then the
 # node tests whose RUNS_ON rows name MoveIt again on real MoveIt where it is
 # installed (scripts/moveit_lane.sh). Ends with the counts of all.
-# Usage: scripts/run_tests.sh [pytest arguments]
+# --sanitize (or CELLWORK_SANITIZE=1): the same tests, but the MoveIt lane, on
+# a build with AddressSanitizer and UndefinedBehaviorSanitizer in a workspace
+# of its own; every report of any process goes to a file, and any file fails
+# the run.
+# Usage: scripts/run_tests.sh [--sanitize] [pytest arguments]
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 
+sanitize="${CELLWORK_SANITIZE:-0}"
+if [ "${1:-}" = "--sanitize" ]; then
+  sanitize=1
+  shift
+fi
+
 bash scripts/install_deps.sh
-# This workspace is the simulated cell's, even where MoveIt is in the environment.
-bash scripts/build.sh -Dcellwork_USE_MOVEIT=OFF
+# The simulated cell's workspace (stand-in client), even where MoveIt is in the environment.
+if [ "$sanitize" = 1 ]; then
+  ws="$repo/.build/ws_asan"
+  reports="$repo/.build/sanitizer_reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+  CELLWORK_WS="$ws" bash scripts/build.sh -Dcellwork_USE_MOVEIT=OFF \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+  export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1"
+  export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
+  export LSAN_OPTIONS="suppressions=$repo/test/sanitizer/lsan.supp:print_suppressions=0"
+else
+  ws="$repo/.build/ws"
+  bash scripts/build.sh -Dcellwork_USE_MOVEIT=OFF
+fi
 
 # setup.bash reads unset variables.
 set +u
 # shellcheck disable=SC1091
-source "$repo/.build/ws/devel/setup.bash"
+source "$ws/devel/setup.bash"
 set -u
 
-build="$repo/.build/ws/build"
+build="$ws/build"
 status=0
 lint_failed=0
 echo "== catkin_lint"
-catkin_lint -W2 --strict "$repo/.build/ws/src/cellwork" || { status=1; lint_failed=1; }
+catkin_lint -W2 --strict "$ws/src/cellwork" || { status=1; lint_failed=1; }
 
 echo "== unit tests, launch-file checks and pytest suites (ctest)"
 rm -rf "$build/test_results"
@@ -35,21 +59,32 @@ if [ $# -gt 0 ]; then
 fi
 (cd "$build" && ctest --output-on-failure) || status=1
 
-# The motion programs' cases again on real MoveIt, where it is installed (else
-# one skip line); it takes the pytest arguments from PYTEST_ADDOPTS too.
-CELLWORK_JUNIT="$build/test_results/cellwork/pytest-moveit-lane.xml" \
-  bash "$repo/scripts/moveit_lane.sh" || status=1
+if [ "$sanitize" = 1 ]; then
+  echo "== sanitizer reports"
+  if compgen -G "$reports/*" > /dev/null; then
+    head -n 40 "$reports"/*
+    echo "sanitizer reports: $(ls "$reports" | wc -l) (in $reports)"
+    status=1
+  else
+    echo "sanitizer reports: none"
+  fi
+else
+  # The motion programs' cases again on real MoveIt, where it is installed (else
+  # one skip line); it takes the pytest arguments from PYTEST_ADDOPTS too.
+  CELLWORK_JUNIT="$build/test_results/cellwork/pytest-moveit-lane.xml" \
+    bash "$repo/scripts/moveit_lane.sh" || status=1
+fi
 
 # The counts of every test case in the JUnit results (catkin_test_results reads
 # the same files), catkin_lint counted as one.
 echo "== results"
 catkin_test_results "$build/test_results" || status=1
-/usr/bin/python3 - "$build/test_results" "$lint_failed" <<'EOF'
+/usr/bin/python3 - "$build/test_results" "$lint_failed" <<'PY'
 import sys
 from catkin.test_results import aggregate_results2, test_results2
 tests, errors, failures, skipped = aggregate_results2(test_results2(sys.argv[1]))
 failed = errors + failures + int(sys.argv[2])
 print("%d passed, %d failed, %d skipped" % (tests + 1 - failed - skipped, failed, skipped))
-EOF
+PY
 
 exit $status

@@ -6,12 +6,12 @@
 #include <geometry_msgs/Pose.h>
 #include <geometry_msgs/TransformStamped.h>
 #include <ros/ros.h>
-#include <tf2/exceptions.h>
 #include <tf2_ros/buffer.h>
 #include <tf2_ros/transform_listener.h>
 
 #include "datalink/checkworld.h"
 #include "datalink/scenario.h"
+#include "link_lookup.h"
 #include "move_to_pose.h"
 #include "sigterm.h"
 
@@ -55,22 +55,15 @@ int main(int argc, char** argv)
   {
     rate.sleep();
 
-    // Each link has its own guard: a failed lookup keeps that link's last position.
+    // Each link has its own lookup: a failed one keeps that link's last position.
     for (joint& link : robot1->jo)
     {
-      try
-      {
-        const geometry_msgs::TransformStamped transformStamped =
-            tfBuffer.lookupTransform("world", link.name, ros::Time(0));
-        link.p1[0] = static_cast<float>(transformStamped.transform.translation.x);
-        link.p1[1] = static_cast<float>(transformStamped.transform.translation.y);
-        link.p1[2] = static_cast<float>(transformStamped.transform.translation.z);
-      }
-      catch (tf2::TransformException& ex)
-      {
-        ROS_WARN("%s", ex.what());
-        ros::Duration(0.1).sleep();
-      }
+      geometry_msgs::TransformStamped transformStamped;
+      if (!lookuplink(tfBuffer, link.name, transformStamped))
+        continue;
+      link.p1[0] = static_cast<float>(transformStamped.transform.translation.x);
+      link.p1[1] = static_cast<float>(transformStamped.transform.translation.y);
+      link.p1[2] = static_cast<float>(transformStamped.transform.translation.z);
     }
 
     // The verdict reads link 7; a robot with fewer joints cannot give one.

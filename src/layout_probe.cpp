@@ -11,6 +11,7 @@
 #include "datalink/checkworld.h"
 #include "datalink/scenario.h"
 #include "link_lookup.h"
+#include "registration_check.h"
 #include "sigterm.h"
 
 int main(int argc, char** argv)
@@ -39,12 +40,13 @@ int main(int argc, char** argv)
   tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
   tf2_ros::TransformListener tfListener(tfBuffer);
   ros::Rate rate(10.0);
+  registrationcheck registration;
 
   while (node_handle.ok())
   {
     // An incomplete cycle runs no check.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    const int lookupcount = lookuplinks(tfBuffer, o7.jo, transformStamped);
+    const int lookupcount = lookuplinks(tfBuffer, o7.jo, transformStamped, registration);
     if (lookupcount < kLinkCount)
       continue;
 
@@ -52,5 +54,6 @@ int main(int argc, char** argv)
 
     rate.sleep();
   }
-  return 0;
+  // Ended because the master is gone or was restarted: a supervisor restarts the program.
+  return registration.lost() ? 1 : 0;
 }

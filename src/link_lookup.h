@@ -2,6 +2,7 @@
 #define CELLWORK_LINK_LOOKUP_H
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include <geometry_msgs/TransformStamped.h>
@@ -9,31 +10,53 @@
 #include <tf2/exceptions.h>
 #include <tf2_ros/buffer.h>
 
+#include "check_cost.h"
 #include "datalink/joint.h"
 #include "datalink/scenario.h"
+#include "registration_check.h"
+#include "transform_check.h"
 
-// One cycle's lookups of "world" from each link joint's frame at the latest
-// time, link 1 first, into the slot of the same index. Returns how many
-// returned: kLinkCount for a complete cycle. The first failure ends the cycle
-// under the programs' common policy: its text at Warn, a 0.1 s pause, and the
-// caller drops the cycle (skipping its rate sleep).
-inline int lookuplinks(const tf2_ros::Buffer& tfBuffer, const std::vector<joint>& jo,
-                       std::array<geometry_msgs::TransformStamped, kLinkCount>& transformStamped)
+// Looks up "world" from `frame` at the latest time into transformStamped.
+// A lookup fails when tf2 throws, and also when its result is not current or
+// not finite (transformfault): either way the programs' common policy logs
+// one Warn line, pauses 0.1 s and returns false, and the caller stores nothing
+// from the result.
+inline bool lookuplink(const tf2_ros::Buffer& tfBuffer, const std::string& frame,
+                       geometry_msgs::TransformStamped& transformStamped)
 {
-  int lookupcount = 0;
+  std::string fault;
   try
   {
-    for (int i = 0; i < kLinkCount; ++i)
+    transformStamped = tfBuffer.lookupTransform("world", frame, ros::Time(0));
+    if (checkcost::enabled())
     {
-      transformStamped[i] = tfBuffer.lookupTransform("world", jo[i].name, ros::Time(0));
-      ++lookupcount;
+      checkcost::timer timing(checkcost::transform);
+      fault = transformfault(transformStamped, frame, ros::Time::now());
     }
+    if (fault.empty())
+      return true;
   }
   catch (tf2::TransformException& ex)
   {
-    ROS_WARN("%s", ex.what());
-    ros::Duration(0.1).sleep();
+    fault = ex.what();
   }
+  ROS_WARN("%s", fault.c_str());
+  ros::Duration(0.1).sleep();
+  return false;
+}
+
+// One cycle's lookups of each link joint's frame, link 1 first, into the slot
+// of the same index, after the cycle's turn at the registration check.
+// Returns how many succeeded: kLinkCount for a complete cycle. The first
+// failure ends the cycle, and the caller drops it (skipping its rate sleep).
+inline int lookuplinks(const tf2_ros::Buffer& tfBuffer, const std::vector<joint>& jo,
+                       std::array<geometry_msgs::TransformStamped, kLinkCount>& transformStamped,
+                       registrationcheck& registration)
+{
+  registration.poll();
+  int lookupcount = 0;
+  while (lookupcount < kLinkCount && lookuplink(tfBuffer, jo[lookupcount].name, transformStamped[lookupcount]))
+    ++lookupcount;
   return lookupcount;
 }
 

@@ -12,6 +12,7 @@
 
 #include "datalink/scenario.h"
 #include "link_lookup.h"
+#include "registration_check.h"
 #include "sigterm.h"
 
 // Written by the subscription callback on the spinner thread, read by the loop.
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
   tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
   tf2_ros::TransformListener tfListener(tfBuffer);
   ros::Rate rate(10.0);
+  registrationcheck registration;
 
   while (node_handle.ok())
   {
@@ -53,7 +55,7 @@ int main(int argc, char** argv)
 
     // A failed cycle is dropped whole: nothing is stored.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    if (lookuplinks(tfBuffer, robot1->jo, transformStamped) < kLinkCount)
+    if (lookuplinks(tfBuffer, robot1->jo, transformStamped, registration) < kLinkCount)
       continue;
 
     for (int i = 0; i < kLinkCount; ++i)
@@ -80,5 +82,6 @@ int main(int argc, char** argv)
 
     rate.sleep();
   }
-  return 0;
+  // Ended because the master is gone or was restarted: a supervisor restarts the program.
+  return registration.lost() ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 
 #include "datalink/scenario.h"
 #include "link_lookup.h"
+#include "registration_check.h"
 #include "sigterm.h"
 #include "zone_rule.h"
 
@@ -52,12 +53,13 @@ int main(int argc, char** argv)
   tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
   tf2_ros::TransformListener tfListener(tfBuffer);
   ros::Rate rate(10.0);
+  registrationcheck registration;
 
   while (node_handle.ok())
   {
     // A failed cycle is dropped whole: no position is stored and no rule runs.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    if (lookuplinks(tfBuffer, o7.jo, transformStamped) < kLinkCount)
+    if (lookuplinks(tfBuffer, o7.jo, transformStamped, registration) < kLinkCount)
       continue;
 
     for (int i = 0; i < kLinkCount; ++i)
@@ -75,5 +77,6 @@ int main(int argc, char** argv)
 
     rate.sleep();
   }
-  return 0;
+  // Ended because the master is gone or was restarted: a supervisor restarts the program.
+  return registration.lost() ? 1 : 0;
 }

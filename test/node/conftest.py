@@ -2,7 +2,7 @@ import pytest
 
 import platforms
 from harness import Master, Node, Peer, binary
-from simcell import launch_cell, stop_cell
+from simcell import launch_cell, start_move_group, stop_cell
 
 
 def pytest_collection_modifyitems(config, items):
@@ -141,3 +141,21 @@ def program(run):
         return run([binary(name)] + list(ros_args), env)
 
     return start
+
+
+@pytest.fixture(scope="module")
+def motion_server():
+    """(master, peer) with the stand-in move_group but no state publisher, shared by a module's tests:
+    the arm moves, and the peer publishes the link transforms that cell_audit verifies."""
+    master = Master()
+    peer = server = None
+    try:
+        peer = Peer(master)
+        server = start_move_group(master, peer)
+        yield master, peer
+    finally:
+        if server is not None:
+            server.kill()
+        if peer is not None:
+            peer.stop()
+        master.stop()

@@ -79,10 +79,25 @@ class Master:
         os.mkdir(shim)
         os.symlink(ROS_PYTHON, os.path.join(shim, "python3"))
         self.env["PATH"] = shim + os.pathsep + self.env.get("PATH", "")
+        self.start()
+
+    def start(self):
         self.proc = subprocess.Popen(
             [ROS_PYTHON, "/usr/bin/rosmaster", "--core", "-p", str(self.port)],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(self._answers, 30, "rosmaster on port %d" % self.port)
+
+    def kill(self):
+        """Ends the master at once (SIGKILL), as a crash does; start() brings up a new one on the same port."""
+        self.proc.kill()
+        self.proc.wait()
+
+    def pause(self):
+        """Freezes the master (SIGSTOP): it stays the same master but answers nothing until resume()."""
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.proc.send_signal(signal.SIGCONT)
 
     def _answers(self):
         if self.proc.poll() is not None:
@@ -95,6 +110,7 @@ class Master:
 
     def stop(self):
         if self.proc.poll() is None:
+            self.resume()
             self.proc.terminate()
             try:
                 self.proc.wait(10)
@@ -217,13 +233,28 @@ class Peer:
         if not answer.startswith("ok"):
             raise AssertionError("peer failed %r: %r" % (command, answer))
 
-    def set(self, child, t=(0.0, 0.0, 0.0), q=(0.0, 0.0, 0.0, 1.0), parent="world"):
-        self._send(cmd="set", child=child, parent=parent, t=list(t), q=list(q))
+    def set(self, child, t=(0.0, 0.0, 0.0), q=(0.0, 0.0, 0.0, 1.0), parent="world", age=0.0):
+        """Publishes a frame on /tf, stamped `age` seconds before the peer's clock (negative: ahead of it)."""
+        self._send(cmd="set", child=child, parent=parent, t=list(t), q=list(q), age=age)
 
-    def set_links(self, positions, q=(0.0, 0.0, 0.0, 1.0)):
+    def set_links(self, positions, q=(0.0, 0.0, 0.0, 1.0), age=0.0):
         """positions: {link number: (x, y, z)}, all under "world"."""
         for n, t in sorted(positions.items()):
-            self.set("panda_link%d" % n, t, q)
+            self.set("panda_link%d" % n, t, q, age=age)
+
+    def static(self, child, t=(0.0, 0.0, 0.0), q=(0.0, 0.0, 0.0, 1.0), parent="world", age=100.0):
+        """Latches a frame on /tf_static, stamped `age` seconds ago: static transforms never age."""
+        self._send(cmd="static", child=child, parent=parent, t=list(t), q=list(q), age=age)
+
+    def pause(self):
+        """Stops publishing /tf, as a publisher that hangs or dies does; the receivers keep the last transforms."""
+        self._send(cmd="pause")
+
+    def resume(self):
+        self._send(cmd="resume")
+
+    def param(self, name, value):
+        self._send(cmd="param", name=name, value=value)
 
     def detach(self, child):
         """Moves a frame into a tree of its own, so that lookups from "world" fail."""
@@ -234,7 +265,7 @@ class Peer:
 
     def clock(self, time, factor=1.0, delay=0.0):
         """Publishes /clock from `time` (s) on, at `factor` times the wall clock (0: stopped),
-        beginning `delay` wall seconds from now."""
+        beginning `delay` wall seconds from now; transform stamps follow it."""
         self._send(cmd="clock", time=float(time), factor=float(factor), delay=float(delay))
 
     def advertise(self, service):

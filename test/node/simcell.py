@@ -7,7 +7,9 @@ import json
 import math
 import os
 
-from harness import ROS_PYTHON, Node, binary, wait_until
+import yaml
+
+from harness import REPO, ROS_PYTHON, Node, binary, wait_until
 
 START = (0.0, -math.pi / 4, 0.0, -3 * math.pi / 4, 0.0, math.pi / 2, math.pi / 4)
 FIXED_GOAL = (0.4, -0.4, 0.9, 0.0, 0.0, 0.0, 1.0)
@@ -156,3 +158,18 @@ def rotation_angle(q1, q2):
     sign = 1.0 if sum(x * y for x, y in zip(q1, q2)) >= 0 else -1.0
     chord = math.sqrt(sum((x - sign * y) ** 2 for x, y in zip(q1, q2)))
     return 4.0 * math.asin(min(1.0, chord / 2.0))
+
+
+def start_move_group(master, peer):
+    """The stand-in move_group alone, without the state publisher, so that the test publishes the transforms."""
+    with open(os.path.join(REPO, "urdf", "panda.urdf")) as f:
+        peer.param("/robot_description", f.read())
+    with open(os.path.join(REPO, "config", "panda_arm.yaml")) as f:
+        peer.param("/move_group", yaml.safe_load(f))
+    node = Node(master, [binary("sim_move_group"), "__name:=move_group"])
+    try:
+        wait_for_record(node, SERVER_LOGGER, "Ready to plan and execute", 60)
+    except AssertionError:
+        node.kill()
+        raise
+    return node

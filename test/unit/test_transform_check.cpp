@@ -1,0 +1,119 @@
+// The check that a looked-up transform is current and finite.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "transform_check.h"
+
+namespace
+{
+const double inf = std::numeric_limits<double>::infinity();
+const double qnan = std::numeric_limits<double>::quiet_NaN();
+const double fltmax = std::numeric_limits<float>::max();
+
+geometry_msgs::TransformStamped transformat(const ros::Time& stamp, std::vector<double> t = { 0.1, 0.2, 0.3 },
+                                            std::vector<double> q = { 0.0, 0.0, 0.0, 1.0 })
+{
+  geometry_msgs::TransformStamped ts;
+  ts.header.stamp = stamp;
+  ts.transform.translation.x = t[0];
+  ts.transform.translation.y = t[1];
+  ts.transform.translation.z = t[2];
+  ts.transform.rotation.x = q[0];
+  ts.transform.rotation.y = q[1];
+  ts.transform.rotation.z = q[2];
+  ts.transform.rotation.w = q[3];
+  return ts;
+}
+}  // namespace
+
+TEST(TransformCheck, AgeAgainstTheLimit)
+{
+  const ros::Time now(1000, 0);
+  struct Case
+  {
+    ros::Time stamp;
+    std::string fault;  // empty: usable
+  };
+  const std::vector<Case> cases = {
+    { now, "" },
+    { ros::Time(999, 500000000), "" },
+    { ros::Time(999, 0), "" },  // exactly at the limit
+    { ros::Time(998, 999999999), "panda_link4 transform is 1.00 s old (limit 1 s)" },
+    { ros::Time(985, 0), "panda_link4 transform is 15.00 s old (limit 1 s)" },
+    { ros::Time(1000, 900000000), "" },  // slightly ahead: another host's clock
+    { ros::Time(1001, 0), "" },
+    { ros::Time(1001, 1), "panda_link4 transform is stamped 1.00 s ahead of ROS time (limit 1 s): the clock went "
+                          "back, or the publisher's clock is ahead" },
+    // A static chain: no stamp, no age.
+    { ros::Time(), "" },
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(transformfault(transformat(cases[i].stamp), "panda_link4", now), cases[i].fault) << "case " << i;
+}
+
+TEST(TransformCheck, FarApartTimesNeitherThrowNorWrap)
+{
+  // 136 years apart: beyond the range of ros::Duration.
+  const ros::Time late(4294967295u, 0);
+  const ros::Time early(1, 0);
+  EXPECT_EQ(transformfault(transformat(early), "panda_link1", late),
+            "panda_link1 transform is 4294967294.00 s old (limit 1 s)");
+  EXPECT_EQ(transformfault(transformat(late), "panda_link1", early).substr(0, 60),
+            "panda_link1 transform is stamped 4294967294.00 s ahead of RO");
+  // ROS time 0, as under use_sim_time before the first /clock message.
+  EXPECT_NE(transformfault(transformat(ros::Time(1700000000, 0)), "panda_link1", ros::Time()), "");
+}
+
+TEST(TransformCheck, LimitIsAParameter)
+{
+  const ros::Time now(1000, 0);
+  EXPECT_EQ(transformfault(transformat(ros::Time(997, 0)), "panda_link1", now, 5.0), "");
+  EXPECT_EQ(transformfault(transformat(ros::Time(997, 0)), "panda_link1", now, 2.5),
+            "panda_link1 transform is 3.00 s old (limit 2.5 s)");
+}
+
+TEST(TransformCheck, EveryValueMustBeFiniteAsFloat)
+{
+  const ros::Time now(1000, 0);
+  struct Case
+  {
+    std::vector<double> t, q;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+    { { 0.1, 0.2, 0.3 }, { 0.0, 0.0, 0.0, 1.0 }, true },
+    { { -1e6, 0.0, 0.333 }, { 0.0, 0.0, 0.0, 1.0 }, true },
+    { { fltmax, -fltmax, 0.0 }, { 0.0, 0.0, 0.0, 1.0 }, true },
+    { { -inf, 0.0, 0.333 }, { 0.0, 0.0, 0.0, 1.0 }, false },
+    { { 0.0, inf, 0.0 }, { 0.0, 0.0, 0.0, 1.0 }, false },
+    { { 0.0, 0.0, qnan }, { 0.0, 0.0, 0.0, 1.0 }, false },
+    // Finite as double, infinite once narrowed to float.
+    { { 1e39, 0.0, 0.0 }, { 0.0, 0.0, 0.0, 1.0 }, false },
+    { { 0.0, -1e39, 0.0 }, { 0.0, 0.0, 0.0, 1.0 }, false },
+    { { 0.0, 0.0, std::nextafter(fltmax, inf) }, { 0.0, 0.0, 0.0, 1.0 }, false },
+    { { 0.1, 0.2, 0.3 }, { qnan, 0.0, 0.0, 1.0 }, false },
+    { { 0.1, 0.2, 0.3 }, { 0.0, inf, 0.0, 1.0 }, false },
+    { { 0.1, 0.2, 0.3 }, { 0.0, 0.0, -inf, 1.0 }, false },
+    { { 0.1, 0.2, 0.3 }, { 0.0, 0.0, 0.0, 1e39 }, false },
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+  {
+    const std::string fault = transformfault(transformat(now, cases[i].t, cases[i].q), "panda_link2", now);
+    EXPECT_EQ(fault.empty(), cases[i].usable) << "case " << i << ": " << fault;
+  }
+  // Finiteness is checked before the age, and on static transforms too.
+  EXPECT_EQ(transformfault(transformat(ros::Time(), { -inf, 0.0, 0.333 }), "panda_link2", now),
+            "panda_link2 transform is not finite as float: translation (-inf, 0, 0.333), rotation (0, 0, 0, 1)");
+  EXPECT_EQ(transformfault(transformat(ros::Time(1, 0), { qnan, qnan, qnan }), "panda_link2", now),
+            "panda_link2 transform is not finite as float: translation (nan, nan, nan), rotation (0, 0, 0, 1)");
+}
+
+int main(int argc, char** argv)
+{
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
