@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The MoveIt lane of the test command: builds the package against real MoveIt
 # in a workspace of its own (.build/ws_moveit, log in .build/ws_moveit.log) and
-# runs the motion node tests on the Panda MoveIt demo (move_group with fake
-# controllers). Without MoveIt it prints one line saying why it is skipped.
+# runs the node tests on the Panda MoveIt demo (move_group with fake
+# controllers): test/node with CELLWORK_PLATFORM=moveit, so every module with a
+# RUNS_ON table runs its cases whose row names MoveIt (the others are skipped by
+# their rows) and conftest.py deselects the modules without one, which are the
+# simulated cell's. Without MoveIt it prints one line saying why it is skipped.
 # MoveIt is found by scripts/moveit_setup.sh; CELLWORK_MOVEIT_CONFIG names the
 # Panda MoveIt config (default moveit_resources_panda_moveit_config).
 # CELLWORK_JUNIT, when set, is the JUnit file of the lane's results.
@@ -60,7 +63,9 @@ status=0
 junit=()
 [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="$CELLWORK_JUNIT")
 CELLWORK_PLATFORM=moveit CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG="$config" \
-  /usr/bin/python3 -m pytest -p no:cacheprovider -q "${junit[@]}" "$repo/test/node/test_motion_programs.py" "$@" || status=$?
-# 5: arguments that select none of the lane's tests.
-[ "$status" -eq 5 ] && status=0
+  /usr/bin/python3 -m pytest -p no:cacheprovider -q "${junit[@]}" "$repo/test/node" "$@" || status=$?
+# 5: no test selected. Only pytest arguments (-k ...) may do that; the lane itself always has tests.
+if [ "$status" -eq 5 ] && { [ $# -gt 0 ] || [ -n "${PYTEST_ADDOPTS:-}" ]; }; then
+  status=0
+fi
 exit "$status"

@@ -2,9 +2,9 @@
 # Installs what is missing, builds, and runs every test: catkin_lint, then all
 # that the package registers with catkin, through ctest: the unit tests (gtest),
 # a roslaunch check of each launch file and the pytest suites (test/package,
-# and test/node: real master and real binaries); then the motion tests again on
-# real MoveIt where it is installed (scripts/moveit_lane.sh). Ends with the
-# counts of all.
+# and test/node: real master and real binaries, on the simulated cell); then the
+# node tests whose RUNS_ON rows name MoveIt again on real MoveIt where it is
+# installed (scripts/moveit_lane.sh). Ends with the counts of all.
 # --sanitize (or CELLWORK_SANITIZE=1): the same tests, but the MoveIt lane, on
 # a build with AddressSanitizer and UndefinedBehaviorSanitizer in a workspace
 # of its own; every report of any process goes to a file, and any file fails
@@ -69,8 +69,8 @@ if [ "$sanitize" = 1 ]; then
     echo "sanitizer reports: none"
   fi
 else
-  # The motion programs again on real MoveIt, where it is installed (else one
-  # skip line); it takes the pytest arguments from PYTEST_ADDOPTS too.
+  # The motion programs' cases again on real MoveIt, where it is installed (else
+  # one skip line); it takes the pytest arguments from PYTEST_ADDOPTS too.
   CELLWORK_JUNIT="$build/test_results/cellwork/pytest-moveit-lane.xml" \
     bash "$repo/scripts/moveit_lane.sh" || status=1
 fi

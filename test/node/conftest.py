@@ -7,16 +7,40 @@ from simcell import launch_cell, start_move_group, stop_cell
 
 def pytest_collection_modifyitems(config, items):
     """Skips the cases that do not run on the platform under test (CELLWORK_PLATFORM).
-    A module's RUNS_ON table names the platforms of each of its tests; a module
-    without one runs on the simulated cell only."""
+    A module's RUNS_ON table names the platforms of each of its tests; every test
+    of such a module needs a row. A module without one runs on the simulated
+    cell only: on another platform its tests are deselected, not skipped, so that
+    the MoveIt lane can be given all of test/node and its skips are the tables' own."""
     name = platforms.current_name()
+    kept, deselected = [], []
     for item in items:
         table = getattr(item.module, "RUNS_ON", None)
-        if table is not None and item.originalname not in table:
+        if table is None:
+            (kept if name == platforms.SIM else deselected).append(item)
+            continue
+        if item.originalname not in table:
             raise pytest.UsageError("%s has no row in RUNS_ON" % item.nodeid)
-        runs_on = table[item.originalname] if table is not None else (platforms.SIM,)
+        runs_on = table[item.originalname]
         if name not in runs_on:
             item.add_marker(pytest.mark.skip(reason="runs on %s only" % ", ".join(runs_on)))
+            item.skipped_by_row = True
+        kept.append(item)
+    if deselected:
+        config.hook.pytest_deselected(items=deselected)
+        items[:] = kept
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A node test is skipped by its RUNS_ON row only: a skip from anywhere else (a
+    fixture that finds no build of the platform, say) fails, so that a lane never
+    passes with cases it silently did not run."""
+    outcome = yield
+    report = outcome.get_result()
+    if report.skipped and not hasattr(report, "wasxfail") and not getattr(item, "skipped_by_row", False):
+        reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
+        report.outcome = "failed"
+        report.longrepr = "skipped outside its RUNS_ON row (%s): %s" % (platforms.current_name(), reason)
 
 
 @pytest.fixture
@@ -81,6 +105,33 @@ def motion_cell(master, platform, tmp_path):
     yield start
     for cell in started:
         cell.stop()
+
+
+@pytest.fixture(scope="module")
+def shared_cell(platform, tmp_path_factory):
+    """shared_cell(kind="default") starts, once per module and kind, a master of its
+    own with a cell of the platform under test (kinds: platforms.py) and returns
+    that master. For cases whose programs leave the cell fit for the next case
+    (the arm may stay where one left it); they start and end their programs themselves."""
+    started = {}
+
+    def start(kind="default"):
+        if kind not in started:
+            master = Master()
+            try:
+                cell = platform.start_cell(master, kind, tmp_path_factory.mktemp(kind))
+            except BaseException:
+                master.stop()
+                raise
+            started[kind] = (master, cell)
+        return started[kind][0]
+
+    yield start
+    for master, cell in started.values():
+        try:
+            cell.stop()
+        finally:
+            master.stop()
 
 
 @pytest.fixture

@@ -13,8 +13,12 @@ A platform starts a fresh cell of a given kind beside a test master:
                  MoveIt: inside a box added to the planning scene)
   "other_group"  no planning group "panda_arm", so the interface throws
   "no_server"    what a client needs before move_group runs, but no move_group
+  "slow"         as "default", but the motion takes 10 s or more and the arm's
+                 joint states come at 100 Hz along it, for tests that interrupt
+                 the motion and time the stop; the arm stays where they stop it
 It also tells what differs in the clients' own lines: when a program has
-connected to move_group and when it is waiting for it.
+connected to move_group and when it is waiting for it; and on which topic the
+arm's joint states arrive (joint_states).
 """
 import os
 import xmlrpc.client
@@ -55,6 +59,15 @@ def subscribed(master, node_name, topic):
     return any(t == topic and node_name in nodes for t, nodes in state[1])
 
 
+def registered(master, node_name):
+    """Whether the master still lists the node as publisher, subscriber or service provider, or knows its address."""
+    proxy = master_api(master)
+    code, message, state = proxy.getSystemState("/cellwork_test")
+    assert code == 1, message
+    listed = any(node_name in nodes for kind in state for _, nodes in kind)
+    return listed or proxy.lookupNode("/cellwork_test", node_name)[0] == 1
+
+
 class Cell:
     """A started cell; stop() ends every process of it."""
 
@@ -68,6 +81,8 @@ class Cell:
 
 class SimPlatform:
     name = SIM
+    # robot_state_publisher's input, published by sim_move_group (at its execution_rate, 100 Hz, along a motion).
+    joint_states = "/joint_states"
 
     def start_cell(self, master, kind, tmp_path):
         if kind == "no_server":
@@ -77,11 +92,21 @@ class SimPlatform:
         if kind == "unreachable":
             return Cell(launch_cell(master, "unreachable:=true"))
         if kind == "other_group":
-            config = open(os.path.join(REPO, "config", "panda_arm.yaml")).read()
-            other = tmp_path / "other_group.yaml"
-            other.write_text(config.replace("name: panda_arm", "name: panda_other"))
-            return Cell(launch_cell(master, "config:=%s" % other))
+            return Cell(launch_cell(master, "config:=%s" % self._config(tmp_path, "name: panda_arm", "name: panda_other")))
+        if kind == "slow":
+            # A fifth of the usual speed: a motion of about 16 s.
+            return Cell(launch_cell(master, "config:=%s" % self._config(tmp_path, "velocity_scaling: 0.5",
+                                                                         "velocity_scaling: 0.1")))
         raise ValueError(kind)
+
+    @staticmethod
+    def _config(tmp_path, old, new):
+        """The group config with one line changed, as a file in tmp_path."""
+        config = open(os.path.join(REPO, "config", "panda_arm.yaml")).read()
+        assert old in config, old
+        path = tmp_path / ("panda_arm_%s.yaml" % new.replace(": ", "_"))
+        path.write_text(config.replace(old, new))
+        return path
 
     def connected(self, master, node, program):
         return any(r.text.startswith("Connected") for r in node.records(CLIENT_LOGGER))
@@ -92,6 +117,8 @@ class SimPlatform:
 
 class MoveItPlatform:
     name = MOVEIT
+    # The demo's joint_state_publisher, fed by the fake controller.
+    joint_states = "/joint_states"
     DEMO = os.path.join(HERE, "moveit_demo.launch")
     INTERFACE_LOGGER = "ros.moveit_ros_planning_interface.move_group_interface"
     READY = "You can start planning now!"
@@ -114,6 +141,11 @@ class MoveItPlatform:
             srdf = tmp_path / "panda_other.srdf"
             srdf.write_text(self._srdf().replace('"panda_arm"', '"panda_other"'))
             args.append("srdf:=%s" % srdf)
+        elif kind == "slow":
+            # The config's velocity scaling of 0.1 already gives motions of 10 s and more;
+            # the fake controller and joint_state_publisher update at 10 Hz by default,
+            # too coarse to time a stop.
+            args.append("state_rate:=100")
         elif kind not in ("default", "unreachable"):
             raise ValueError(kind)
         node = Node(master, ["roslaunch", self.DEMO] + args)
@@ -132,8 +164,10 @@ class MoveItPlatform:
                    for r in node.records(self.INTERFACE_LOGGER))
 
     def waiting(self, master, node, program):
-        # MoveIt waits for move_group silently, with its action client subscribed.
-        return subscribed(master, NODE_NAMES[program], "/move_group/status")
+        # MoveIt waits for move_group silently, once its action client has
+        # registered its topics (the goal and cancel publishers, then these).
+        return all(subscribed(master, NODE_NAMES[program], "/move_group/" + topic)
+                   for topic in ("status", "feedback", "result"))
 
     def _srdf(self):
         import rospkg

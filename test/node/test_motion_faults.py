@@ -1,28 +1,33 @@
 """An interrupted motion program stops the arm: SIGINT, SIGTERM or a node-name
 clash while pose_mover or cell_audit waits before its motion or moves the arm.
 
-One table of (program, interrupt, phase) cases runs on every platform found:
-the simulated cell, and real MoveIt's Panda demo (fake controllers) where the
-MoveIt build of the programs exists. The platform bits (how to start it, where
-the binaries are, which topic carries the arm's state, how the client says it
-is connected, how fast a program ends) sit in the platform classes. Each
-platform is started once for the module: every case starts from wherever the
-previous one stopped the arm, on a motion slow enough for all of them.
+One table of (program, interrupt, phase) cases, on the platform under test
+(platforms.py): the simulated cell, or real MoveIt's Panda demo (fake
+controllers). What differs by platform (how the cell runs slow with joint
+states at 100 Hz, their topic, how the client says it is connected) comes from
+the platform. One "slow" cell serves the module: every case starts from
+wherever the previous one stopped the arm, on a motion slow enough for all of
+them.
 """
 import os
 import signal
-import subprocess
 import time
-import xmlrpc.client
 
 import pytest
 
-from harness import REPO, ROS_PYTHON, Master, Node, binary, wait_until
-from simcell import CLIENT_LOGGER, launch_cell, stop_cell
+from harness import ROS_PYTHON, Node, binary, wait_until
+from platforms import BOTH, NODE_NAMES, SIM, master_api, registered
+from simcell import CLIENT_LOGGER
+
+# Where each case runs. The README's platform table shows the same.
+RUNS_ON = {
+    "test_interrupt_stops_the_arm_and_ends_the_program": BOTH,
+    # The message is the stand-in client's; MoveIt's client has its own.
+    "test_client_address_the_server_cannot_reach_is_named": (SIM,),
+}
 
 PLAN_OK = "Visualizing plan "
 STOPPING = ("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")
-NODE_NAMES = {"pose_mover": "/Pose_Mover", "cell_audit": "/WM_TEST_NODE"}
 WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "joint_watch.py")
 
 # The arm counts as stopped when its joint states no longer change this long after the interrupt.
@@ -40,106 +45,16 @@ CLASH_TOPIC = "/cellwork_test_clash"
 CLASH_API = "http://127.0.0.1:9/"
 
 
-class SimCell:
-    """sim_cell.launch with the arm at a fifth of its usual speed (a motion of about 16 s)."""
-
-    name = "sim"
-    joint_topic = "/joint_states"
-    env = None
-
-    def __init__(self, tmp):
-        config = open(os.path.join(REPO, "config", "panda_arm.yaml")).read()
-        assert "velocity_scaling: 0.5" in config
-        self.config = os.path.join(tmp, "slow_panda_arm.yaml")
-        with open(self.config, "w") as f:
-            f.write(config.replace("velocity_scaling: 0.5", "velocity_scaling: 0.1"))
-
-    def start(self):
-        self.master = Master()
-        try:
-            self.cell = launch_cell(self.master, "config:=%s" % self.config)
-        except Exception:
-            self.master.stop()
-            raise
-
-    def stop(self):
-        try:
-            stop_cell(self.cell)
-        finally:
-            self.master.stop()
-
-    def program(self, name):
-        return [binary(name)]
-
-    @staticmethod
-    def connected(node):
-        return any(r.text.startswith("Connected to move_group") for r in node.records(CLIENT_LOGGER))
-
-
-class MoveItDemo:
-    """MoveIt's Panda demo beside a test master, and the programs built against MoveIt."""
-
-    name = "moveit"
-    joint_topic = "/joint_states"
-    # The fake controller and joint_state_publisher update at 10 Hz by default,
-    # too coarse to time a stop; 100 Hz, as the simulated cell moves.
-    params = {"/move_group/fake_interpolating_controller_rate": 100.0, "/joint_state_publisher/rate": 100.0}
-    setup = "/opt/moveit/setup.bash"
-    devel = os.environ.get("CELLWORK_MOVEIT_DEVEL", os.path.join(REPO, ".build", "ws_moveit", "devel"))
-
-    def __init__(self, tmp):
-        if not (os.path.exists(self.setup) and os.path.exists(os.path.join(self.devel, "lib", "cellwork", "cell_audit"))):
-            pytest.skip("no MoveIt build of the programs (source %s; CELLWORK_WS=.build/ws_moveit scripts/build.sh)"
-                        % self.setup)
-        self.env = self._environment()
-
-    def _environment(self):
-        script = "source %s && source %s/setup.bash && env -0" % (self.setup, self.devel)
-        out = subprocess.run(["bash", "-c", script], env={"HOME": os.environ.get("HOME", "/tmp"),
-                                                          "PATH": "/usr/bin:/bin"},
-                             stdout=subprocess.PIPE, check=True).stdout.decode()
-        env = dict(item.split("=", 1) for item in out.split("\0") if "=" in item)
-        for key in ("ROS_MASTER_URI", "ROS_IP", "ROS_HOSTNAME", "ROS_HOME", "ROS_LOG_DIR"):
-            env.pop(key, None)
-        return env
-
-    def start(self):
-        self.master = Master()
-        for key, value in self.params.items():
-            master_proxy(self).setParam("/cellwork_test", key, value)
-        self.demo = Node(self.master, ["roslaunch", "moveit_resources_panda_moveit_config", "demo.launch",
-                                       "use_rviz:=false"], self.env)
-        try:
-            wait_until(lambda: self._ready(), 120, "the MoveIt demo")
-        except Exception:
-            self.stop()
-            raise
-
-    def _ready(self):
-        if self.demo.proc.poll() is not None:
-            raise AssertionError("the MoveIt demo exited:\n%s" % self.demo.output()[-6000:])
-        return any("You can start planning now!" in line for line in self.demo.lines)
-
-    def stop(self):
-        try:
-            stop_cell(self.demo)
-        finally:
-            self.master.stop()
-
-    def program(self, name):
-        return [os.path.join(self.devel, "lib", "cellwork", name)]
-
-    @staticmethod
-    def connected(node):
-        return any(r.text.startswith("Ready to take commands") for r in node.records(None))
-
-
 class Joints:
     """The arm's joint states as the test process sees them."""
 
-    def __init__(self, platform):
-        self.node = Node(platform.master, [ROS_PYTHON, WATCH, platform.joint_topic], platform.env)
-        wait_until(lambda: "ready" in self.node.lines, 60, "the joint state watcher")
+    def __init__(self, master, topic):
+        self.node = Node(master, [ROS_PYTHON, WATCH, topic])
+        try:
+            wait_until(lambda: "ready" in self.node.lines, 60, "the joint state watcher")
+        except AssertionError:
+            self.node.kill()
+            raise
         self._parsed = 0
         self._last = None
         self._changes = []
@@ -176,41 +91,31 @@ class Joints:
         wait_until(moved, 60, "the arm moving for %.1f s" % moving_for)
 
 
-@pytest.fixture(scope="module", params=[SimCell, MoveItDemo], ids=lambda p: p.name)
-def platform(request, tmp_path_factory):
-    p = request.param(str(tmp_path_factory.mktemp(request.param.name)))
-    p.start()
-    try:
-        p.joints = Joints(p)
-        yield p
-    finally:
-        if hasattr(p, "joints"):
-            p.joints.node.kill()
-        p.stop()
+@pytest.fixture(scope="module")
+def slow_cell(shared_cell):
+    """The master of the module's slow cell."""
+    return shared_cell("slow")
 
 
-def master_proxy(platform):
-    return xmlrpc.client.ServerProxy(platform.master.uri)
-
-
-def registered(platform, name):
-    code, _, state = master_proxy(platform).getSystemState("/cellwork_test")
-    assert code == 1
-    return any(name in nodes for kind in state for _, nodes in kind)
+@pytest.fixture(scope="module")
+def joints(platform, slow_cell):
+    watch = Joints(slow_cell, platform.joint_states)
+    yield watch
+    watch.node.kill()
 
 
 def send(sig):
-    def interrupt(platform, node, name):
+    def interrupt(master, node, name):
         node.proc.send_signal(sig)
     return interrupt
 
 
-def clash(platform, node, name):
-    master_proxy(platform).registerSubscriber(name, CLASH_TOPIC, "std_msgs/String", CLASH_API)
+def clash(master, node, name):
+    master_api(master).registerSubscriber(name, CLASH_TOPIC, "std_msgs/String", CLASH_API)
 
 
-def end_clash(platform, name):
-    master_proxy(platform).unregisterSubscriber(name, CLASH_TOPIC, CLASH_API)
+def end_clash(master, name):
+    master_api(master).unregisterSubscriber(name, CLASH_TOPIC, CLASH_API)
 
 
 INTERRUPTS = {"SIGINT": send(signal.SIGINT), "SIGTERM": send(signal.SIGTERM), "clash": clash}
@@ -223,30 +128,32 @@ CASES = [(program, interrupt, phase)
 
 
 @pytest.mark.parametrize("program,interrupt,phase", CASES, ids=["-".join(c) for c in CASES])
-def test_interrupt_stops_the_arm_and_ends_the_program(platform, program, interrupt, phase):
+def test_interrupt_stops_the_arm_and_ends_the_program(platform, slow_cell, joints, program, interrupt, phase):
+    master = slow_cell
     name = NODE_NAMES[program]
-    node = Node(platform.master, platform.program(program), platform.env)
+    node = Node(master, [binary(program)])
     try:
         if phase == "pause":
-            node.wait_for(lambda rs: platform.connected(node), timeout=60, what="the client connected")
+            node.wait_for(lambda rs: platform.connected(master, node, program), timeout=60,
+                          what="the client connected")
         else:
             node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
-            platform.joints.wait_for_motion(time.monotonic() - 0.05, moving_for=0.3)
+            joints.wait_for_motion(time.monotonic() - 0.05, moving_for=0.3)
 
         interrupted = time.monotonic()
-        INTERRUPTS[interrupt](platform, node, name)
+        INTERRUPTS[interrupt](master, node, name)
         status = node.wait_exit(10)
         took = time.monotonic() - interrupted
         # The arm's state goes on arriving: it stands still, it is not merely unheard of.
-        wait_until(lambda: (platform.joints.latest() or 0.0) > interrupted + SETTLE, SETTLE + 10,
+        wait_until(lambda: (joints.latest() or 0.0) > interrupted + SETTLE, SETTLE + 10,
                    "joint states %.1f s after the interrupt" % SETTLE)
     finally:
         node.kill()
         if interrupt == "clash":
-            end_clash(platform, name)
+            end_clash(master, name)
 
     assert status == 0, node.output()
-    last_change = platform.joints.last_change(interrupted - 0.5)
+    last_change = joints.last_change(interrupted - 0.5)
     if phase == "pause":
         # No motion starts after the interrupt.
         assert last_change is None or last_change <= interrupted, node.output()
@@ -257,16 +164,14 @@ def test_interrupt_stops_the_arm_and_ends_the_program(platform, program, interru
             "the arm moved until %.3f s after the interrupt" % (last_change - interrupted)
         assert STOPPING in node.records(), node.output()
         assert took < END_AFTER_STOP, "took %.2f s" % took
-    assert not registered(platform, name)
+    assert not registered(master, name)
 
 
-def test_client_address_the_server_cannot_reach_is_named(platform):
+def test_client_address_the_server_cannot_reach_is_named(slow_cell):
     """The client's own address is wrong: the services it calls answer, but the
     server cannot connect back for the action. The message says so."""
-    if platform.name != "sim":
-        pytest.skip("the message is the stand-in client's; MoveIt's client has its own")
     # TEST-NET-1: no host answers there, while this node still reaches the master and the server.
-    node = Node(platform.master, platform.program("cell_audit"), {"ROS_IP": "192.0.2.1"})
+    node = Node(slow_cell, [binary("cell_audit")], {"ROS_IP": "192.0.2.1"})
     try:
         node.wait_for(lambda rs: any(r.level == "ERROR" for r in node.records(CLIENT_LOGGER)),
                       timeout=60, what="the client giving up on the action")

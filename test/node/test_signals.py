@@ -1,5 +1,7 @@
 """Every program ends in order on SIGINT and on SIGTERM: status 0, and the
-master no longer knows the node."""
+master no longer knows the node. The motion programs, signalled while they wait
+for move_group, run on the platform under test (platforms.py); the others
+exist on the simulated cell only."""
 import os
 import signal
 import xmlrpc.client
@@ -7,17 +9,15 @@ import xmlrpc.client
 import pytest
 import yaml
 
-from harness import REPO, binary
-from simcell import CLIENT_LOGGER, SERVER_LOGGER
+from harness import REPO, Node, binary
+from platforms import BOTH, NODE_NAMES, SIM, registered
+from simcell import SERVER_LOGGER
 
-
-def registered(master, node):
-    """Whether the master still lists `node` as publisher, subscriber or service provider, or knows its address."""
-    proxy = xmlrpc.client.ServerProxy(master.uri)
-    code, _, state = proxy.getSystemState("/cellwork_test")
-    assert code == 1
-    listed = any(node in nodes for kind in state for _, nodes in kind)
-    return listed or proxy.lookupNode("/cellwork_test", node)[0] == 1
+# Where each case runs. The README's platform table shows the same.
+RUNS_ON = {
+    "test_signal_ends_the_program_in_order": (SIM,),
+    "test_signal_while_waiting_for_the_server_ends_the_motion_program_in_order": BOTH,
+}
 
 
 def load_planning_server_params(master):
@@ -34,10 +34,6 @@ def in_loop(node):
     return any(r.level == "WARN" for r in node.records())
 
 
-def waiting_for_server(node):
-    return any(r.text.startswith("Waiting for") for r in node.records(CLIENT_LOGGER))
-
-
 def server_ready(node):
     return any(r.text == "Ready to plan and execute" for r in node.records(SERVER_LOGGER))
 
@@ -47,8 +43,6 @@ PROGRAMS = [
     ("link_reporter", "/ROSNODE1", None, in_loop),
     ("zone_monitor", "/ZoneMonitor", None, in_loop),
     ("layout_probe", "/TestNode", None, in_loop),
-    ("pose_mover", "/Pose_Mover", None, waiting_for_server),
-    ("cell_audit", "/WM_TEST_NODE", None, waiting_for_server),
     ("sim_move_group", "/move_group", load_planning_server_params, server_ready),
 ]
 SIGNALS = [signal.SIGINT, signal.SIGTERM]
@@ -64,4 +58,22 @@ def test_signal_ends_the_program_in_order(master, run, program, name, setup, rea
     assert registered(master, name)
     node.proc.send_signal(sig)
     assert node.wait_exit(10) == 0
+    assert not registered(master, name)
+
+
+@pytest.mark.parametrize("sig", SIGNALS, ids=[s.name for s in SIGNALS])
+@pytest.mark.parametrize("program", ["pose_mover", "cell_audit"])
+def test_signal_while_waiting_for_the_server_ends_the_motion_program_in_order(platform, shared_cell, program, sig):
+    # The cases share one cell without move_group: each program leaves it as it found it.
+    master = shared_cell("no_server")
+    name = NODE_NAMES[program]
+    node = Node(master, [binary(program)])
+    try:
+        node.wait_for(lambda rs: platform.waiting(master, node, program), timeout=60,
+                      what="%s waiting for the server" % program)
+        assert registered(master, name)
+        node.proc.send_signal(sig)
+        assert node.wait_exit(10) == 0
+    finally:
+        node.kill()
     assert not registered(master, name)
