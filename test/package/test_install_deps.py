@@ -74,10 +74,10 @@ def test_modules_the_python_messages_import_come_from_the_listed_packages():
             modules |= set(re.findall(r"^import (\S+)$", open(path).read(), re.M))
     origins = {}
     for module in sorted(modules - {"cellwork.msg"}):
-        spec = importlib.util.find_spec(module)
-        assert spec is not None, "%s is not installed" % module
-        if spec.origin and spec.origin.startswith("/usr/lib/python3/dist-packages/"):
-            origins[module] = spec.origin
+        found = importlib.util.find_spec(module)
+        assert found is not None, "%s is not installed" % module
+        if found.origin and found.origin.startswith("/usr/lib/python3/dist-packages/"):
+            origins[module] = found.origin
     assert {"trajectory_msgs.msg", "actionlib_msgs.msg", "genpy"} <= set(origins)
 
     closure = subprocess.run(
