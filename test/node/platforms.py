@@ -109,7 +109,12 @@ class SimPlatform:
         return path
 
     def connected(self, master, node, program):
-        return any(r.text.startswith("Connected") for r in node.records(CLIENT_LOGGER))
+        # The client finishes its action connection in the background: a signal
+        # while roscpp still registers those topics can leave one registered
+        # after the node has gone (roscpp does not retry once shutdown began).
+        return (any(r.text.startswith("Connected") for r in node.records(CLIENT_LOGGER)) and
+                all(subscribed(master, NODE_NAMES[program], "/move_group/" + topic)
+                    for topic in ("status", "feedback", "result")))
 
     def waiting(self, master, node, program):
         return any(r.text.startswith("Waiting for") for r in node.records(CLIENT_LOGGER))
