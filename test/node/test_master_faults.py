@@ -48,9 +48,13 @@ def test_master_restarted_or_gone_ends_the_program_with_status_one(master, peer,
     took = time.monotonic() - started
     records = node.records()
     assert status == 1, node.output()
-    assert records[-1] == ("ERROR", "ros.cellwork", error(master.uri, NODE_NAMES[program]))
-    # Until then the program went on cycling as before.
-    assert all(r.level == "INFO" for r in records[before:-1])
+    line = ("ERROR", "ros.cellwork", error(master.uri, NODE_NAMES[program]))
+    assert records.count(line) == 1, node.output()
+    at = records.index(line)
+    # Until then the program went on cycling as before; after it at most the rest
+    # of the cycle in progress on the main thread (the check runs on the spinner's).
+    assert all(r.level == "INFO" for r in records[before:at] + records[at + 1:])
+    assert len(records) - at - 1 < 14, node.output()
     # Noticed within a few seconds: the check runs every second; gone means 5 s unreachable.
     assert took < (10.0 if fault == "gone" else 6.0), "took %.1f s" % took
 
