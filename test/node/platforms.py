@@ -59,6 +59,12 @@ def subscribed(master, node_name, topic):
     return any(t == topic and node_name in nodes for t, nodes in state[1])
 
 
+def action_subscribed(master, program):
+    """Whether the program's action client has registered its subscriptions of move_group's action topics."""
+    return all(subscribed(master, NODE_NAMES[program], "/move_group/" + topic)
+               for topic in ("status", "feedback", "result"))
+
+
 def registered(master, node_name):
     """Whether the master still lists the node as publisher, subscriber or service provider, or knows its address."""
     proxy = master_api(master)
@@ -113,8 +119,7 @@ class SimPlatform:
         # while roscpp still registers those topics can leave one registered
         # after the node has gone (roscpp does not retry once shutdown began).
         return (any(r.text.startswith("Connected") for r in node.records(CLIENT_LOGGER)) and
-                all(subscribed(master, NODE_NAMES[program], "/move_group/" + topic)
-                    for topic in ("status", "feedback", "result")))
+                action_subscribed(master, program))
 
     def waiting(self, master, node, program):
         return any(r.text.startswith("Waiting for") for r in node.records(CLIENT_LOGGER))
@@ -171,8 +176,7 @@ class MoveItPlatform:
     def waiting(self, master, node, program):
         # MoveIt waits for move_group silently, once its action client has
         # registered its topics (the goal and cancel publishers, then these).
-        return all(subscribed(master, NODE_NAMES[program], "/move_group/" + topic)
-                   for topic in ("status", "feedback", "result"))
+        return action_subscribed(master, program)
 
     def _srdf(self):
         import rospkg
