@@ -50,7 +50,10 @@ if ! CELLWORK_WS="$ws" bash scripts/build.sh -Dcellwork_USE_MOVEIT=ON >"$ws.log"
   echo "MoveIt lane: the build failed (full log: .build/ws_moveit.log)"
   exit 1
 fi
-if ! ldd "$ws/devel/lib/cellwork/pose_mover" | grep -q moveit_move_group_interface; then
+# ldd's whole output first: `ldd | grep -q` under pipefail fails when grep
+# quits before ldd has written its last line.
+if [[ "$(ldd "$ws/devel/lib/cellwork/pose_mover")" != *moveit_move_group_interface* ]]; then
+  grep -m1 "planning interface:" "$ws.log" || true
   echo "MoveIt lane: pose_mover was built without MoveIt (log: .build/ws_moveit.log)"
   exit 1
 fi
