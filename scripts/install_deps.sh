@@ -9,21 +9,23 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages of each package.xml key. Debian splits a ROS package into its
-# C++ (lib*-dev) and Python (python3-*) parts; a message package needs both,
-# because ROS's command-line tools load cellwork's messages in Python, and
-# those import the messages they are made of. An empty entry: nothing to
-# install (Debian has no MoveIt; CMake uses it where it is installed).
+# message definitions (ros-*), C++ (lib*-dev) and Python (python3-*) parts. A
+# message package that cellwork's C++ uses needs all three: catkin's message
+# generation reads the definitions, and ROS's command-line tools load
+# cellwork's messages in Python, which import the messages they are made of.
+# An empty entry: nothing to install (Debian has no MoveIt; CMake uses it where
+# it is installed).
 declare -A debian=(
   [catkin]="catkin"
   [roscpp]="libroscpp-dev"
   [rosconsole]="librosconsole-dev"
-  [std_msgs]="libstd-msgs-dev python3-std-msgs"
-  [geometry_msgs]="libgeometry-msgs-dev python3-geometry-msgs"
-  [sensor_msgs]="libsensor-msgs-dev python3-sensor-msgs"
-  [trajectory_msgs]="libtrajectory-msgs-dev python3-trajectory-msgs"
-  [visualization_msgs]="libvisualization-msgs-dev python3-visualization-msgs"
+  [std_msgs]="ros-std-msgs libstd-msgs-dev python3-std-msgs"
+  [geometry_msgs]="ros-geometry-msgs libgeometry-msgs-dev python3-geometry-msgs"
+  [sensor_msgs]="ros-sensor-msgs libsensor-msgs-dev python3-sensor-msgs"
+  [trajectory_msgs]="ros-trajectory-msgs libtrajectory-msgs-dev python3-trajectory-msgs"
+  [visualization_msgs]="ros-visualization-msgs libvisualization-msgs-dev python3-visualization-msgs"
   [actionlib]="libactionlib-dev python3-actionlib"
-  [actionlib_msgs]="libactionlib-msgs-dev python3-actionlib-msgs"
+  [actionlib_msgs]="ros-actionlib-msgs libactionlib-msgs-dev python3-actionlib-msgs"
   [tf2]="libtf2-dev"
   [tf2_ros]="libtf2-ros-dev python3-tf2-ros"
   [tf2_msgs]="python3-tf2-msgs"

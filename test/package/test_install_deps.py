@@ -80,10 +80,37 @@ def test_modules_the_python_messages_import_come_from_the_listed_packages():
             origins[module] = found.origin
     assert {"trajectory_msgs.msg", "actionlib_msgs.msg", "genpy"} <= set(origins)
 
+    brought_in = brought_in_packages()
+    for module, origin in origins.items():
+        owners = owning_packages(origin)
+        assert owners & brought_in, "%s (%s) is not installed by install_deps.sh" % (module, ", ".join(owners))
+
+
+@DEBIAN_ROS
+def test_message_definitions_the_generation_reads_come_from_the_listed_packages():
+    # Debian ships a message package's .msg files apart from its headers and Python
+    # modules; without them catkin's message generation stops at CMake time.
+    cmake = open(os.path.join(REPO, "CMakeLists.txt")).read()
+    dependencies = re.search(r"generate_messages\(DEPENDENCIES ([^)]*)\)", cmake).group(1).split()
+    assert "std_msgs" in dependencies
+    brought_in = brought_in_packages()
+    for package in dependencies:
+        folder = "/usr/share/%s/msg" % package
+        assert os.path.isdir(folder), "%s is not installed" % folder
+        owners = owning_packages(folder)
+        assert owners & brought_in, "%s (%s) is not installed by install_deps.sh" % (folder, ", ".join(owners))
+
+
+def brought_in_packages():
+    """The listed packages and everything they depend on (not recommend)."""
     closure = subprocess.run(
         ["apt-cache", "depends", "--recurse", "--no-recommends", "--no-suggests", "--no-conflicts", "--no-breaks",
          "--no-replaces", "--no-enhances"] + listed_packages(), capture_output=True, text=True).stdout
-    brought_in = {line.split(":")[0] for line in closure.splitlines() if line and not line.startswith(" ")}
-    for module, origin in origins.items():
-        owner = subprocess.run(["dpkg", "-S", origin], capture_output=True, text=True).stdout.split(":")[0]
-        assert owner in brought_in, "%s (%s) is not installed by install_deps.sh" % (module, owner)
+    return {line.split(":")[0] for line in closure.splitlines() if line and not line.startswith(" ")}
+
+
+def owning_packages(path):
+    """The Debian packages that own a path ("a, b: /path"; a directory may have several)."""
+    out = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True).stdout
+    names = out.splitlines()[0].rsplit(": ", 1)[0] if out else ""
+    return {name.strip().split(":")[0] for name in names.split(",") if name.strip()}
