@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // IK success rate and solve times over random reachable poses, and the planning time of the
 // cell's fixed goal. Usage: ik_benchmark_test [poses]
 #include <algorithm>

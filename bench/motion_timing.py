@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Time of the motion programs, side by side on each platform: the simulated
 cell and, where it is installed and built (.build/ws_moveit, as the MoveIt lane
 of scripts/run_tests.sh leaves it), real MoveIt with the Panda demo.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Load of the cycling programs against live transforms of all seven links.
 
 Each program runs beside its own master while the test peer publishes the

@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // Times the motion programs' planning calls on whichever planning interface the
 // build picked: connecting to "panda_arm" (the MoveGroupInterface constructor)
 // and plan() to the fixed goal from the current state, with the planning time

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 # Builds cellwork in a catkin workspace of its own under .build/ (git-ignored).
 # Usage: scripts/build.sh [extra catkin_make arguments]
 # CELLWORK_WS selects another workspace directory (default: .build/ws).

@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Runs the demo's roslaunch and shows only the programs' own log lines.
 
     demo_filter.py [--log FILE] [--programs-only] -- roslaunch cellwork demo.launch [args]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 # Installs the Debian packages that cellwork needs to build, run and test: those
 # of every dependency key in package.xml, through the table below, and the
 # tools the scripts use. Idempotent: does nothing when every package is there.

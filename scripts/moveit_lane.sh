@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 # The MoveIt lane of the test command: builds the package against real MoveIt
 # in a workspace of its own (.build/ws_moveit, log in .build/ws_moveit.log) and
 # runs the node tests on the Panda MoveIt demo (move_group with fake

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 # Finds the MoveIt installation to build and test against and prints the setup
 # file that puts it into the environment, looking in this order:
 #   1. CELLWORK_MOVEIT_SETUP, a setup file of your choice;

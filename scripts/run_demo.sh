@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 # The main job: installs what is missing, builds, then runs the simulated cell
 # with link_reporter, zone_monitor and layout_probe while cell_audit moves the
 # arm and verifies it. Shows the programs' own log lines and ends once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 # Installs what is missing, builds, and runs every test: catkin_lint, then all
 # that the package registers with catkin, through ctest: the unit tests (gtest),
 # a roslaunch check of each launch file and the pytest suites (test/package,

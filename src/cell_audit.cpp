@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // cell_audit: checks the world model, moves the arm to the fixed pose goal and
 // verifies from the transform tree that link 7 reached the goal's x and y.
 #include <cmath>
@@ -11,9 +12,9 @@
 
 #include "datalink/checkworld.h"
 #include "datalink/scenario.h"
-#include "link_lookup.h"
+#include "runtime/link_lookup.h"
 #include "move_to_pose.h"
-#include "sigterm.h"
+#include "runtime/sigterm.h"
 
 int main(int argc, char** argv)
 {

@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // layout_probe: tests the size of the scenario's joint list once, then on
 // every cycle in which all seven link frames resolve runs the world-model
 // integrity checks on the scenario.
@@ -10,9 +11,9 @@
 
 #include "datalink/checkworld.h"
 #include "datalink/scenario.h"
-#include "link_lookup.h"
-#include "registration_check.h"
-#include "sigterm.h"
+#include "runtime/link_lookup.h"
+#include "runtime/registration_check.h"
+#include "runtime/sigterm.h"
 
 int main(int argc, char** argv)
 {

@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // link_reporter: mirrors the seven link poses of the arm into the world model
 // ten times a second, logs them, and keeps the detected-humans count.
 #include <array>
@@ -11,9 +12,9 @@
 #include <tf2_ros/transform_listener.h>
 
 #include "datalink/scenario.h"
-#include "link_lookup.h"
-#include "registration_check.h"
-#include "sigterm.h"
+#include "runtime/link_lookup.h"
+#include "runtime/registration_check.h"
+#include "runtime/sigterm.h"
 
 // Written by the subscription callback on the spinner thread, read by the loop.
 std::atomic<uint32_t> gvar(0);

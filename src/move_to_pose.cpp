@@ -1,10 +1,11 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 #include "move_to_pose.h"
 
 #include <string>
 
 #include <ros/ros.h>
 
-#include "motion_guard.h"
+#include "runtime/motion_guard.h"
 
 namespace
 {

@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 #ifndef CELLWORK_MOVE_TO_POSE_H
 #define CELLWORK_MOVE_TO_POSE_H
 

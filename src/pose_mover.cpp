@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // pose_mover: moves the arm once to the fixed pose goal, logs whether it got
 // there, and shuts ROS down.
 #include <cmath>
@@ -8,7 +9,7 @@
 #include <ros/ros.h>
 
 #include "move_to_pose.h"
-#include "sigterm.h"
+#include "runtime/sigterm.h"
 
 namespace
 {

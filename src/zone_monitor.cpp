@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // zone_monitor: measures the seven link positions of the arm ten times a
 // second and, from the first link found in its unsafe region on, reports the
 // unsafe position on every complete cycle.
@@ -9,10 +10,10 @@
 #include <tf2_ros/transform_listener.h>
 
 #include "datalink/scenario.h"
-#include "link_lookup.h"
-#include "registration_check.h"
-#include "sigterm.h"
-#include "zone_rule.h"
+#include "runtime/link_lookup.h"
+#include "runtime/registration_check.h"
+#include "runtime/sigterm.h"
+#include "runtime/zone_rule.h"
 
 // Unsafe flags, one per link; they latch for the life of the process.
 bool s1 = false, s2 = false, s3 = false, s4 = false, s5 = false, s6 = false, s7 = false;

@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 #ifndef CELLWORK_PLANNING_INTERFACE_MOVE_IT_ERROR_CODE_H
 #define CELLWORK_PLANNING_INTERFACE_MOVE_IT_ERROR_CODE_H
 

@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 #ifndef CELLWORK_PLANNING_INTERFACE_MOVEIT_API_H
 #define CELLWORK_PLANNING_INTERFACE_MOVEIT_API_H
 

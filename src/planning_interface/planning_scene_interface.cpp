@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 #include "planning_interface/planning_scene_interface.h"
 
 #include <cellwork/GetPlanningScene.h>

@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 #ifndef CELLWORK_SIM_CELL_MARKERS_H
 #define CELLWORK_SIM_CELL_MARKERS_H
 

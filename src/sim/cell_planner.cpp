@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 #include "sim/cell_planner.h"
 
 #include <algorithm>

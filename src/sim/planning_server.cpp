@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // The simulated cell's stand-in for move_group: serves one planning group,
 // publishes the arm's joint states and executes pose-goal motions.
 #include <algorithm>
@@ -18,7 +19,7 @@
 #include <cellwork/MoveToPoseAction.h>
 #include <cellwork/PlanToPose.h>
 
-#include "sigterm.h"
+#include "runtime/sigterm.h"
 #include "sim/cell_markers.h"
 #include "sim/cell_planner.h"
 #include "sim/goal_check.h"

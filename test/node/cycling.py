@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """The cycling programs (link_reporter, zone_monitor, layout_probe) for the fault tests:
 one log line per program that marks a complete cycle, and a wait for them; and
 cell_audit's verdict lines.

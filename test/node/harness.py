@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Node-test harness: a real ROS master on a free port, the real binaries as
 processes, and their log lines parsed in order.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Prints each sensor_msgs/JointState of a topic as one line: the receipt time
 on the system's monotonic clock (comparable with time.monotonic() of the test),
 then the positions. Prints "ready" once connected to a publisher, and runs

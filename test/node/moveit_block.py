@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Puts a box of 0.3 m around the motion programs' goal (0.4, -0.4, 0.9) into
 move_group's planning scene, so that no collision-free pose reaches the goal.
 Exits 0 once move_group has applied it.

@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // Drives the planning client against a live simulated cell and prints what it
 // observes, one "key values..." line each, for the node tests to check.
 #include <atomic>

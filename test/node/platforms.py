@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """The platforms the motion programs run on in node tests: the simulated cell
 (sim_cell.launch with the stand-in planning client) and real MoveIt (the Panda
 MoveIt demo, move_group with fake controllers, and the programs built against

@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """The simulated cell for node tests: sim_cell.launch beside a test master, and
 planning_client_test_probe, which drives the planning client against it and
 prints one "key values..." line per observation (poses are "x y z qx qy qz qw"

@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """The demo as scripts/run_demo.sh runs it after the build: demo_filter.py around
 `roslaunch cellwork demo.launch`, beside a test master."""
 import os

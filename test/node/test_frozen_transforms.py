@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Transforms that stop coming, or come with old or future stamps.
 
 A lookup at the latest time returns the last transform in the buffer however

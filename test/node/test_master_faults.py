@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """The cycling programs when their ROS master dies, is replaced or stops for a while.
 
 roscpp registers a node once: under a restarted master a program would run on

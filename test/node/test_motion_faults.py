@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """An interrupted motion program stops the arm: SIGINT, SIGTERM or a node-name
 clash while pose_mover or cell_audit waits before its motion or moves the arm.
 

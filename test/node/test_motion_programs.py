@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """pose_mover and cell_audit end to end, on the platform under test (platforms.py):
 the simulated cell, or real MoveIt with the Panda demo.
 

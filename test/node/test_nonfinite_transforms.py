@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Transforms with non-finite values, or values that no float can hold.
 
 tf2 takes a translation of +-inf (it refuses NaN) and its lookup then returns

@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Every program ends in order on SIGINT and on SIGTERM: status 0, and the
 master no longer knows the node. The motion programs, signalled while they wait
 for move_group, run on the platform under test (platforms.py); the others

@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """The simulated cell (sim_cell.launch) and its planning client, against a real master.
 
 The client side runs in planning_client_test_probe, which prints one "key values..."

@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """zone_monitor against a real master and real transforms.
 
 zone_monitor logs nothing on a complete cycle until a flag latches, so a quiet

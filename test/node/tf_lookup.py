@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Prints the latest transform TARGET <- SOURCE as "x y z qx qy qz qw" once
 the transform tree has it (exit 1 after 30 s without it).
 Usage: tf_lookup.py TARGET SOURCE

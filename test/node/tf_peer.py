@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """A scriptable ROS peer for node tests.
 
 Reads one JSON command per line on stdin and answers "ok <n>" on stdout once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Records topics for node tests.
 
 Arguments: TOPIC:TYPE ..., e.g. /joint_states:sensor_msgs/JointState. Prints "ready"

@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """scripts/demo_filter.py: the demo's output filter on fed logs, and how it ends a
 stand-in launch (a small script that prints records and reports each SIGINT)."""
 import os

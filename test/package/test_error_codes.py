@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """The protocol's error codes: every constant the package defines has MoveIt's value."""
 import pytest
 from cellwork.msg import MoveItErrorCodes

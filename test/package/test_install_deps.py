@@ -1,3 +1,4 @@
+# Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """scripts/install_deps.sh against package.xml: every dependency key has its Debian
 packages, and what cellwork's Python messages import comes from them."""
 import importlib.util

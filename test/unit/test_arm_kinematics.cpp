@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // Kinematics of the simulated cell's Panda model.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // The world-model integrity checks, with the log records captured through a
 // rosconsole appender.
 #include <gtest/gtest.h>

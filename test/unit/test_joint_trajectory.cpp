@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // The simulated cell's timing law: joint-space motions on a shared minimum-jerk profile.
 #include <gtest/gtest.h>
 

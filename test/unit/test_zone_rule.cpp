@@ -1,3 +1,4 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 // The per-link unsafe-position rule of zone_monitor.
 #include <gtest/gtest.h>
 
@@ -5,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "zone_rule.h"
+#include "runtime/zone_rule.h"
 
 TEST(ZoneRule, AllThreeCoordinatesAtOrBelowTheThreshold)
 {
