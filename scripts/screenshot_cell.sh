@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
-# Takes the README's picture of the simulated cell: RViz with config/cell.rviz on a
+# Takes the picture in doc/simulated_cell.md of the simulated cell: RViz with config/cell.rviz on a
 # virtual X server, after pose_mover has moved the arm to its goal.
 # Usage: scripts/screenshot_cell.sh [OUTPUT.png]   (default doc/cell_view.png)
 # Needs a build (scripts/build.sh) and, beyond the package's dependencies, Xvfb and

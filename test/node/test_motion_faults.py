@@ -20,7 +20,7 @@ from harness import ROS_PYTHON, Node, binary, wait_until
 from platforms import BOTH, NODE_NAMES, SIM, master_api, registered
 from simcell import CLIENT_LOGGER
 
-# Where each case runs. The README's platform table shows the same.
+# Where each case runs. doc/platforms.md's table shows the same.
 RUNS_ON = {
     "test_interrupt_stops_the_arm_and_ends_the_program": BOTH,
     # The message is the stand-in client's; MoveIt's client has its own.

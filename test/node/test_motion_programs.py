@@ -18,7 +18,7 @@ from simcell import FIXED_GOAL, distance
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# Where each case runs. The README's platform table shows the same.
+# Where each case runs. doc/platforms.md's table shows the same.
 RUNS_ON = {
     "test_pose_mover_moves_the_arm_to_the_goal": BOTH,
     "test_cell_audit_checks_moves_and_verifies": BOTH,

@@ -14,7 +14,7 @@ from harness import REPO, Node, binary
 from platforms import BOTH, NODE_NAMES, SIM, registered
 from simcell import SERVER_LOGGER
 
-# Where each case runs. The README's platform table shows the same.
+# Where each case runs. doc/platforms.md's table shows the same.
 RUNS_ON = {
     "test_signal_ends_the_program_in_order": (SIM,),
     "test_signal_while_waiting_for_the_server_ends_the_motion_program_in_order": BOTH,
