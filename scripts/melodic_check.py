@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
-"""Compiles every source of a build syntax-only against other MoveIt headers.
+"""Compiles the sources of a build syntax-only against other MoveIt headers.
 
-Each command of the build's compile_commands.json runs again with -fsyntax-only
-and -Werror, its MoveIt include folder replaced by a header tree of another
-MoveIt and a folder of the packages that tree lacks (its message headers and
-srdfdom); all other flags stay the build's own. Commands that differ only in
-their output are compiled once. Prints one line per MoveIt version, and every
-failure with its file, version and the compiler's first lines; exits 1 on any
-error or warning. scripts/melodic_check.sh finds the folders.
+Each command of the build's compile_commands.json for a source of the package
+runs again with -fsyntax-only and -Werror, its MoveIt include folder replaced
+by a header tree of another MoveIt and a folder of the packages that tree
+lacks (its message headers and srdfdom); all other flags stay the build's own.
+Sources whose dependency file from the build lists no MoveIt header are left
+out, and commands that differ only in their output are compiled once. Prints
+every failure with its file, version and the compiler's first lines, then one
+line per MoveIt version; exits 1 on any error or warning.
+scripts/melodic_check.sh finds the folders.
 """
 
 import argparse

@@ -80,6 +80,7 @@ if [ ! -f "$ws/build/compile_commands.json" ]; then
   echo "== MoveIt 1.0 compile check: building against MoveIt in .build/ws_moveit first (log .build/ws_moveit.log)"
   mkdir -p "$ws"
   # setup.bash reads unset variables.
+  # shellcheck disable=SC1090
   if ! (set +u && source "$setup" && set -u &&
     CELLWORK_WS="$ws" bash scripts/build.sh -Dcellwork_USE_MOVEIT=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON) >"$ws.log" 2>&1; then
     tail -n 40 "$ws.log"
