@@ -46,7 +46,9 @@ version="$(sed -n 's:.*<version>\(.*\)</version>.*:\1:p' "$interface/package.xml
 ws="$repo/.build/ws_moveit"
 echo "== MoveIt lane: MoveIt $version ($setup), $config, workspace .build/ws_moveit"
 mkdir -p "$ws"
-if ! CELLWORK_WS="$ws" bash scripts/build.sh -Dcellwork_USE_MOVEIT=ON >"$ws.log" 2>&1; then
+# Its compile commands are the flags of the MoveIt 1.0 compile check (scripts/melodic_check.sh).
+if ! CELLWORK_WS="$ws" bash scripts/build.sh -Dcellwork_USE_MOVEIT=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  >"$ws.log" 2>&1; then
   tail -n 40 "$ws.log"
   echo "MoveIt lane: the build failed (full log: .build/ws_moveit.log)"
   exit 1

@@ -5,11 +5,13 @@
 # a roslaunch check of each launch file and the pytest suites (test/package,
 # and test/node: real master and real binaries, on the simulated cell); then the
 # node tests whose RUNS_ON rows name MoveIt again on real MoveIt where it is
-# installed (scripts/moveit_lane.sh). Ends with the counts of all.
-# --sanitize (or CELLWORK_SANITIZE=1): the same tests, but the MoveIt lane, on
-# a build with AddressSanitizer and UndefinedBehaviorSanitizer in a workspace
-# of its own; every report of any process goes to a file, and any file fails
-# the run.
+# installed (scripts/moveit_lane.sh), and the MoveIt branch compiled against
+# the MoveIt 1.0 headers where they are found (scripts/melodic_check.sh). Ends
+# with the counts of all.
+# --sanitize (or CELLWORK_SANITIZE=1): the same tests, but the MoveIt lane and
+# the compile check, on a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a workspace of its own; every report of any
+# process goes to a file, and any file fails the run.
 # Usage: scripts/run_tests.sh [--sanitize] [pytest arguments]
 set -euo pipefail
 
@@ -74,6 +76,10 @@ else
   # one skip line); it takes the pytest arguments from PYTEST_ADDOPTS too.
   CELLWORK_JUNIT="$build/test_results/cellwork/pytest-moveit-lane.xml" \
     bash "$repo/scripts/moveit_lane.sh" || status=1
+  # The MoveIt branch compiled against the MoveIt 1.0 (Melodic) headers with
+  # the lane's flags, where they are found (else one skip line).
+  CELLWORK_JUNIT="$build/test_results/cellwork/melodic-check.xml" \
+    bash "$repo/scripts/melodic_check.sh" || status=1
 fi
 
 # The counts of every test case in the JUnit results (catkin_test_results reads

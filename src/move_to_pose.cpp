@@ -67,7 +67,7 @@ motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& obje
       new MoveGroupInterface(PLANNING_GROUP, std::shared_ptr<tf2_ros::Buffer>(), ros::WallDuration()));
   if (stopping(guard))
     return interrupted();
-  objects.planning_scene_interface.reset(new PlanningSceneInterface("", true));
+  objects.planning_scene_interface = cellwork::make_planning_scene_interface();
   pause(ros::Duration(3.0), guard);
   if (stopping(guard))
     return interrupted();

@@ -2,15 +2,20 @@
 #ifndef CELLWORK_PLANNING_INTERFACE_MOVEIT_API_H
 #define CELLWORK_PLANNING_INTERFACE_MOVEIT_API_H
 
+#include <memory>
+#include <string>
+#include <type_traits>
+
 // The planning interface the motion programs use: MoveIt's own when the build
 // found it, otherwise the client of the simulated cell with the same shape.
 #ifdef CELLWORK_WITH_MOVEIT
 #include <moveit/move_group_interface/move_group_interface.h>
 #include <moveit/planning_scene_interface/planning_scene_interface.h>
 #include <moveit_msgs/MoveItErrorCodes.h>
-// Later MoveIt 1.1 releases moved MoveItErrorCode to moveit::core and
-// deprecated its planning_interface name, which is all that MoveIt 1.0 has.
-// The header of the moved class tells which MoveIt this is.
+// MoveIt 1.0.9 moved MoveItErrorCode to moveit::core, in a header of its own,
+// and kept the planning_interface name as an alias, which later 1.1 releases
+// deprecate; before 1.0.9 the planning_interface name is all there is. That
+// header tells which MoveIt this is.
 #if defined(__has_include)
 #if __has_include(<moveit/utils/moveit_error_code.h>)
 #include <moveit/utils/moveit_error_code.h>
@@ -31,6 +36,31 @@ using MoveItErrorCode = moveit::core::MoveItErrorCode;
 #else
 using MoveItErrorCode = moveit::planning_interface::MoveItErrorCode;
 #endif
+
+namespace detail
+{
+template <typename Interface>
+std::unique_ptr<Interface> new_planning_scene_interface(std::true_type /*takes_wait*/)
+{
+  return std::unique_ptr<Interface>(new Interface("", true));
+}
+
+template <typename Interface>
+std::unique_ptr<Interface> new_planning_scene_interface(std::false_type /*takes_wait*/)
+{
+  return std::unique_ptr<Interface>(new Interface(""));
+}
+}  // namespace detail
+
+// The planning scene interface of the default namespace, waiting for its
+// services where the interface can (its `wait` parameter came with MoveIt
+// 1.0.3; before it, it takes only the namespace and never waits). Chosen by the
+// constructor the headers declare, so every release gets the form it has.
+inline std::unique_ptr<moveit::planning_interface::PlanningSceneInterface> make_planning_scene_interface()
+{
+  using Interface = moveit::planning_interface::PlanningSceneInterface;
+  return detail::new_planning_scene_interface<Interface>(std::is_constructible<Interface, std::string, bool>());
+}
 }  // namespace cellwork
 
 #endif
