@@ -130,9 +130,26 @@ def test_a_source_without_a_dependency_file_is_compiled(tmp_path, capsys):
     assert "MoveIt 1.0.11: src/plain.cpp: failed" in capsys.readouterr().out
 
 
+@pytest.mark.parametrize("case", ["no compile commands", "built without MoveIt"])
+def test_a_build_the_check_cannot_use_fails_it(tmp_path, capsys, case):
+    commands, package, installed = build(tmp_path, {"src/uses.cpp": USES})
+    if case == "no compile commands":
+        os.remove(commands)
+    else:
+        installed = os.path.join(str(tmp_path), "elsewhere")
+    junit = os.path.join(str(tmp_path), "results.xml")
+    status = melodic_check.main(["--compile-commands", commands, "--package", package, "--moveit-include", installed,
+                                 "--tree", tree(tmp_path, "1.0.11", MOVEIT_HEADER), "--junit", junit])
+    assert status == 1
+    assert capsys.readouterr().out.startswith("MoveIt 1.0 compile check: ")
+    assert [c.find("failure") is not None for c in ElementTree.parse(junit).getroot()] == [True]
+
+
 def test_headers_named_but_not_there_fail_the_check(tmp_path):
     missing = os.path.join(str(tmp_path), "nothing")
+    junit = os.path.join(str(tmp_path), "results.xml")
     run = subprocess.run(["bash", os.path.join(SCRIPTS, "melodic_check.sh")], capture_output=True, text=True,
-                         env=dict(os.environ, CELLWORK_MOVEIT_1_0=missing))
+                         env=dict(os.environ, CELLWORK_MOVEIT_1_0=missing, CELLWORK_JUNIT=junit))
     assert run.returncode == 1
     assert run.stdout == "MoveIt 1.0 compile check: CELLWORK_MOVEIT_1_0=%s is not a folder\n" % missing
+    assert ElementTree.parse(junit).getroot().get("failures") == "1"
