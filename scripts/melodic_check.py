@@ -30,6 +30,10 @@ DROPPED_FLAGS = ("-c", "-MD", "-MMD")
 FAILURE_LINES = 30
 
 
+class CheckError(Exception):
+    """The compile commands do not fit the check."""
+
+
 def split_include(args, i):
     """(option, folder, argument count) of an include option at args[i], or None."""
     for option in INCLUDE_OPTIONS:
@@ -116,11 +120,11 @@ def checks(entries, package, moveit_folders, versions):
             continue
         plain = swap_moveit(args, entry["directory"], moveit_folders, [])
         if plain is None:
-            raise SystemExit("%s: no MoveIt include folder (%s) in its compile command"
+            raise CheckError("%s: no MoveIt include folder (%s) in its compile command"
                              % (os.path.relpath(source, package), " ".join(moveit_folders)))
         commands.setdefault((source, tuple(plain)), (entry["directory"], args, output_of(args)))
     if not commands:
-        raise SystemExit("no source of %s that includes MoveIt's headers in the compile commands" % package)
+        raise CheckError("no source of %s that includes MoveIt's headers in the compile commands" % package)
     per_source = {}
     for source, _ in commands:
         per_source[source] = per_source.get(source, 0) + 1
@@ -144,7 +148,9 @@ def compile_one(check):
     return check, run.returncode, run.stdout, time.monotonic() - start
 
 
-def write_junit(path, results, skipped=None):
+def write_junit(path, results, outcome=None):
+    """The results, one case per compile, or one case of outcome: ("skipped"
+    or "failure", why) when the check could not run."""
     suite = ElementTree.Element("testsuite", name="melodic_check")
     failures = 0
     for (version, name, _, _), status, output, seconds in results:
@@ -153,14 +159,14 @@ def write_junit(path, results, skipped=None):
         if status != 0:
             failures += 1
             ElementTree.SubElement(case, "failure", message="MoveIt %s: %s does not compile" % (version, name)).text = output
-    if skipped:
+    if outcome:
         case = ElementTree.SubElement(suite, "testcase", classname="melodic_check", name="MoveIt 1.0 headers")
-        ElementTree.SubElement(case, "skipped", message=skipped)
-    count = len(results) + (1 if skipped else 0)
-    suite.set("tests", str(count))
+        ElementTree.SubElement(case, outcome[0], message=outcome[1])
+        failures += outcome[0] == "failure"
+    suite.set("tests", str(len(results) + (1 if outcome else 0)))
     suite.set("failures", str(failures))
     suite.set("errors", "0")
-    suite.set("skipped", "1" if skipped else "0")
+    suite.set("skipped", "1" if outcome and outcome[0] == "skipped" else "0")
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     ElementTree.ElementTree(suite).write(path, encoding="utf-8", xml_declaration=True)
 
@@ -175,21 +181,35 @@ def main(argv=None):
                         help="a MoveIt version and the include folders that replace MoveIt's")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--junit", help="JUnit file of the results")
-    parser.add_argument("--skipped", metavar="REASON", help="compile nothing: write a skipped case for REASON")
+    parser.add_argument("--skipped", metavar="REASON", help="compile nothing: record a skipped case for REASON")
+    parser.add_argument("--failed", metavar="REASON", help="compile nothing: record a failed case for REASON")
     options = parser.parse_args(argv)
 
-    if options.skipped:
+    def fail(reason):
+        print("MoveIt 1.0 compile check: " + reason)
         if options.junit:
-            write_junit(options.junit, [], skipped=options.skipped)
-        return 0
+            write_junit(options.junit, [], ("failure", reason))
+        return 1
+
+    if options.skipped or options.failed:
+        if options.junit:
+            write_junit(options.junit, [], ("skipped", options.skipped) if options.skipped else
+                        ("failure", options.failed))
+        return 0 if options.skipped else 1
 
     versions = []
     for spec in options.tree:
         version, folders = spec.split("=", 1)
         versions.append((version, [os.path.abspath(folder) for folder in folders.split(":")]))
-    with open(options.compile_commands) as f:
-        entries = json.load(f)
-    todo, unaffected = checks(entries, options.package, options.moveit_include, versions)
+    try:
+        with open(options.compile_commands) as f:
+            entries = json.load(f)
+    except (OSError, ValueError) as e:
+        return fail("cannot read the compile commands: %s" % e)
+    try:
+        todo, unaffected = checks(entries, options.package, options.moveit_include, versions)
+    except CheckError as e:
+        return fail(str(e))
 
     start = time.monotonic()
     with ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:

@@ -29,6 +29,7 @@ skip() {
 }
 fail() {
   echo "MoveIt 1.0 compile check: $1"
+  /usr/bin/python3 scripts/melodic_check.py --failed "$1" "${junit[@]}" || true
   exit 1
 }
 

@@ -5,6 +5,7 @@ package's code failing the check with its file and version."""
 import importlib.util
 import json
 import os
+import shutil
 import subprocess
 import xml.etree.ElementTree as ElementTree
 
@@ -130,9 +131,37 @@ def test_a_source_without_a_dependency_file_is_compiled(tmp_path, capsys):
     assert "MoveIt 1.0.11: src/plain.cpp: failed" in capsys.readouterr().out
 
 
-def test_headers_named_but_not_there_fail_the_check(tmp_path):
-    missing = os.path.join(str(tmp_path), "nothing")
-    run = subprocess.run(["bash", os.path.join(SCRIPTS, "melodic_check.sh")], capture_output=True, text=True,
-                         env=dict(os.environ, CELLWORK_MOVEIT_1_0=missing))
-    assert run.returncode == 1
-    assert run.stdout == "MoveIt 1.0 compile check: CELLWORK_MOVEIT_1_0=%s is not a folder\n" % missing
+@pytest.mark.parametrize("case", ["no compile commands", "built without MoveIt"])
+def test_a_build_the_check_cannot_use_fails_it(tmp_path, capsys, case):
+    commands, package, installed = build(tmp_path, {"src/uses.cpp": USES})
+    if case == "no compile commands":
+        os.remove(commands)
+    else:
+        installed = os.path.join(str(tmp_path), "elsewhere")
+    junit = os.path.join(str(tmp_path), "results.xml")
+    status = melodic_check.main(["--compile-commands", commands, "--package", package, "--moveit-include", installed,
+                                 "--tree", tree(tmp_path, "1.0.11", MOVEIT_HEADER), "--junit", junit])
+    assert status == 1
+    assert capsys.readouterr().out.startswith("MoveIt 1.0 compile check: ")
+    assert [c.find("failure") is not None for c in ElementTree.parse(junit).getroot()] == [True]
+
+
+@pytest.mark.parametrize("named, status, line, recorded", [
+    # Nothing beside the clone: one line, and the results show the skip.
+    (False, 0, "== MoveIt 1.0 compile check skipped: no MoveIt 1.0 headers ({shared} not found; "
+               "CELLWORK_MOVEIT_1_0 names the folder)\n", ("skipped", "1")),
+    (True, 1, "MoveIt 1.0 compile check: CELLWORK_MOVEIT_1_0={shared} is not a folder\n", ("failures", "1")),
+], ids=["default folder missing", "named folder missing"])
+def test_missing_headers(tmp_path, named, status, line, recorded):
+    # A clone of the scripts at tmp/clone, with no shared/ beside it.
+    clone = tmp_path / "clone"
+    shutil.copytree(SCRIPTS, str(clone / "scripts"))
+    shared = str(tmp_path / "shared" / "moveit-1.0")
+    junit = str(tmp_path / "results.xml")
+    env = dict(os.environ, CELLWORK_JUNIT=junit)
+    env.pop("CELLWORK_MOVEIT_1_0", None)
+    if named:
+        env["CELLWORK_MOVEIT_1_0"] = shared
+    run = subprocess.run(["bash", str(clone / "scripts" / "melodic_check.sh")], capture_output=True, text=True, env=env)
+    assert (run.returncode, run.stdout) == (status, line.format(shared=shared)), run.stderr
+    assert ElementTree.parse(junit).getroot().get(recorded[0]) == recorded[1]
