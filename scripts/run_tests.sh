@@ -5,7 +5,10 @@
 # a roslaunch check of each launch file and the pytest suites (test/package,
 # and test/node: real master and real binaries, on the simulated cell); then the
 # node tests whose RUNS_ON rows name MoveIt again on real MoveIt where it is
-# installed (scripts/moveit_lane.sh). Ends with the counts of all.
+# installed (scripts/moveit_lane.sh). Shows each case as it ends (ctest
+# --verbose; pytest on parallel workers, a line per case) and a failing case's
+# output; ends with the counts of all and fails when a process of the run is
+# still alive (every process the run starts carries CELLWORK_TEST_RUN).
 # --sanitize (or CELLWORK_SANITIZE=1): the same tests, but the MoveIt lane, on
 # a build with AddressSanitizer and UndefinedBehaviorSanitizer in a workspace
 # of its own; every report of any process goes to a file, and any file fails
@@ -48,6 +51,8 @@ set -u
 
 build="$ws/build"
 status=0
+CELLWORK_TEST_RUN="$$-$(date +%s%N)"
+export CELLWORK_TEST_RUN
 lint_failed=0
 echo "== catkin_lint"
 catkin_lint -W2 --strict "$ws/src/cellwork" || { status=1; lint_failed=1; }
@@ -58,7 +63,7 @@ if [ $# -gt 0 ]; then
   PYTEST_ADDOPTS="$(printf '%q ' "$@")"
   export PYTEST_ADDOPTS
 fi
-(cd "$build" && ctest --output-on-failure) || status=1
+(cd "$build" && ctest --verbose) || status=1
 
 if [ "$sanitize" = 1 ]; then
   echo "== sanitizer reports"
@@ -87,5 +92,7 @@ tests, errors, failures, skipped = aggregate_results2(test_results2(sys.argv[1])
 failed = errors + failures + int(sys.argv[2])
 print("%d passed, %d failed, %d skipped" % (tests + 1 - failed - skipped, failed, skipped))
 PY
+# Every test ends what it started: whatever is left is listed, ended, and fails the run.
+/usr/bin/python3 "$repo/test/node/leftovers.py" "CELLWORK_TEST_RUN=$CELLWORK_TEST_RUN" || status=1
 
 exit $status
