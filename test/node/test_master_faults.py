@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from cycling import LINKS, NODE_NAMES, PROGRAMS, wait_cycles
+from cycling import CYCLE_LINES, LINKS, NODE_NAMES, PROGRAMS, wait_cycles
 from harness import Peer, binary
 from simcell import stop_cell
 
@@ -53,9 +53,12 @@ def test_master_restarted_or_gone_ends_the_program_with_status_one(master, peer,
     assert records.count(line) == 1, node.output()
     at = records.index(line)
     # Until then the program went on cycling as before; after it at most the rest
-    # of the cycle in progress on the main thread (the check runs on the spinner's).
+    # of the cycle in progress on the main thread (the check runs on the spinner's):
+    # no new cycle began, nothing follows the end of that one.
     assert all(r.level == "INFO" for r in records[before:at] + records[at + 1:])
-    assert len(records) - at - 1 < 14, node.output()
+    after = [r.text for r in records[at + 1:]]
+    ends = [i for i, text in enumerate(after) if text == CYCLE_LINES[program]]
+    assert ends in ([], [len(after) - 1]), node.output()
     # Noticed within a few seconds: the check runs every second; gone means 5 s unreachable.
     assert took < (10.0 if fault == "gone" else 6.0), "took %.1f s" % took
 
