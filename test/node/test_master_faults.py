@@ -18,7 +18,7 @@ import xmlrpc.client
 import pytest
 
 from cycling import CYCLE_LINES, LINKS, NODE_NAMES, PROGRAMS, wait_cycles
-from harness import DEVEL, REPO, Peer, binary, wait_until
+from harness import DEVEL, REPO, Node, Peer, binary, wait_until
 from simcell import stop_cell
 
 GREETING = "WELCOME TO ZONE MONITOR"
@@ -170,6 +170,9 @@ UNIT_CASES = [
     ("master-restarted", lambda master, node: (master.kill(), master.start()), 1),
     ("master-gone", lambda master, node: master.kill(), 1),
     ("systemctl-stop", stop_as_systemd, 0),
+    # Another instance under the same node name: the master shuts the first one down, which
+    # stays down, so two of them never restart each other.
+    ("same-name-started", lambda master, node: Node(master, node.argv), 0),
 ]
 
 
