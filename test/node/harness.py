@@ -10,6 +10,7 @@ import contextlib
 import fcntl
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -170,7 +171,8 @@ class Master:
     def _start_on_a_free_port(self):
         ports = [p for p in MASTER_PORTS if p < _ephemeral_ports()[0]] or list(MASTER_PORTS)
         # Random order: concurrent test processes rarely try the same port first.
-        for port in sorted(ports, key=lambda _: uuid.uuid4().int)[:200]:
+        random.shuffle(ports)
+        for port in ports[:200]:
             if not self._reserve(port):
                 continue
             try:
@@ -207,7 +209,7 @@ class Master:
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             wait_until(self._answers, 30, "rosmaster on port %d" % self.port)
-        except AssertionError:
+        except BaseException:
             self._end_process()
             raise
 
@@ -232,13 +234,10 @@ class Master:
             raise RuntimeError("rosmaster exited with %s" % self.proc.returncode)
         # rosmaster that cannot bind its port does not exit: it waits forever, and
         # the process that holds the port answers in its place.
-        try:
-            code, _, pid = xmlrpc.client.ServerProxy(self.uri, transport=_ShortTimeout()).getPid("/cellwork_test")
-        except (OSError, xmlrpc.client.Error):
-            return False
-        if code != 1 or pid != self.proc.pid:
+        pid = master_pid(self.uri)
+        if pid is not None and pid != self.proc.pid:
             raise PortTaken("port %d answers with pid %s, not rosmaster's %d" % (self.port, pid, self.proc.pid))
-        return True
+        return pid is not None
 
     def stop(self):
         try:
@@ -255,6 +254,15 @@ class Master:
             shutil.rmtree(self.home, ignore_errors=True)
 
     end = stop
+
+
+def master_pid(uri):
+    """The pid of the master that answers at `uri`, None while nothing answers."""
+    try:
+        code, _, pid = xmlrpc.client.ServerProxy(uri, transport=_ShortTimeout()).getPid("/cellwork_test")
+    except (OSError, xmlrpc.client.Error):
+        return None
+    return pid if code == 1 else None
 
 
 def _ephemeral_ports():
