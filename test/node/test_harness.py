@@ -1,13 +1,19 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
-"""The harness's masters when their port is taken by a master that is not theirs:
-another test process's, or one that took the port while a test had killed its
-own. The harness must never take another master for its own."""
+"""The harness itself: its masters when their port is taken by a master that is
+not theirs (another test process's, or one that took the port while a test had
+killed its own), which it must never take for its own; and a failing case,
+which must leave no process behind."""
+import os
 import subprocess
+import uuid
 
 import pytest
 
 import harness
 from harness import ROS_PYTHON, Master, PortTaken, master_pid, wait_until
+from leftovers import command_line, kill, marked
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 @pytest.fixture
@@ -46,3 +52,29 @@ def test_a_new_master_passes_over_a_port_another_master_holds(monkeypatch, forei
     master = Master()
     assert master.port == free
     assert master_pid(master.uri) == master.proc.pid
+
+
+# Bodies of a case that fails with processes running: roslaunch's cell (whose nodes
+# run in sessions of their own) and a program started outside any fixture.
+FAILING_BODIES = {
+    "assertion": "    raise AssertionError('made to fail')\n",
+    "later-start-throws": "    harness.binary('cellwork_not_built')\n",
+}
+
+
+@pytest.mark.parametrize("body", sorted(FAILING_BODIES))
+def test_a_failing_case_leaves_no_process_behind(tmp_path, body):
+    case = tmp_path / "test_made_to_fail.py"
+    case.write_text("import harness\nimport simcell\n\n\ndef test_fails(master):\n"
+                    "    simcell.launch_cell(master)\n"
+                    "    harness.Node(master, [harness.binary('zone_monitor')])\n" + FAILING_BODIES[body])
+    run = "CELLWORK_TEST_RUN=%s" % uuid.uuid4().hex
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([HERE, os.environ.get("PYTHONPATH", "")]),
+               CELLWORK_TEST_RUN=run.partition("=")[2])
+    out = subprocess.run([ROS_PYTHON, "-m", "pytest", "-p", "no:cacheprovider", "-p", "conftest", "-q",
+                          "--rootdir", str(tmp_path), "-c", os.devnull, str(case)],
+                         env=env, capture_output=True, text=True, timeout=300)
+    left = [(pid, command_line(pid)) for pid in marked(run)]
+    kill([pid for pid, _ in left])
+    assert out.returncode == 1 and "1 failed" in out.stdout, out.stdout + out.stderr
+    assert left == []
