@@ -30,7 +30,7 @@ def module_processes():
 
 
 @pytest.fixture(autouse=True)
-def test_processes():
+def case_processes():
     """Ends, after each case, every process the case (or its fixtures) left running."""
     with harness.owner():
         yield
