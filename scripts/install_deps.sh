@@ -48,10 +48,12 @@ declare -A debian=(
   [rostest]="python3-rostest"
   [rosunit]="python3-rosunit"
   [python3-pytest]="python3-pytest"
+  [python3-pytest-xdist]="python3-pytest-xdist"
   [shape_msgs]="python3-shape-msgs"
 )
-# Used by the scripts beyond package.xml: compiler, gtest sources, the linter, rosrun.
-tools="build-essential cmake python3-catkin-pkg catkin-lint googletest libgtest-dev rosbash"
+# Used by the scripts beyond package.xml: compiler, gtest sources, the linter,
+# rosrun; and the firewall test's nft and ip (network namespaces).
+tools="build-essential cmake python3-catkin-pkg catkin-lint googletest libgtest-dev rosbash nftables iproute2"
 
 # Every <*depend> element of the manifest, one key per line (plain sed: a
 # minimal system has no Python yet).

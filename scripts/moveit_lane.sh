@@ -9,7 +9,9 @@
 # simulated cell's. Without MoveIt it prints one line saying why it is skipped.
 # MoveIt is found by scripts/moveit_setup.sh; CELLWORK_MOVEIT_CONFIG names the
 # Panda MoveIt config (default moveit_resources_panda_moveit_config).
-# CELLWORK_JUNIT, when set, is the JUnit file of the lane's results.
+# CELLWORK_JUNIT, when set, is the JUnit file of the lane's results. The cases
+# run on parallel workers (pytest-xdist, as many as test/node/conftest.py says),
+# each with its own masters and move_group.
 # Usage: scripts/moveit_lane.sh [pytest arguments]
 set -euo pipefail
 
@@ -53,9 +55,7 @@ if ! CELLWORK_WS="$ws" bash scripts/build.sh -Dcellwork_USE_MOVEIT=ON -DCMAKE_EX
   echo "MoveIt lane: the build failed (full log: .build/ws_moveit.log)"
   exit 1
 fi
-# ldd's whole output first: `ldd | grep -q` under pipefail fails when grep
-# quits before ldd has written its last line.
-if [[ "$(ldd "$ws/devel/lib/cellwork/pose_mover")" != *moveit_move_group_interface* ]]; then
+if ! bash scripts/built_against_moveit.sh "$ws/devel/lib/cellwork/pose_mover"; then
   grep -m1 "planning interface:" "$ws.log" || true
   echo "MoveIt lane: pose_mover was built without MoveIt (log: .build/ws_moveit.log)"
   exit 1
@@ -69,7 +69,7 @@ status=0
 junit=()
 [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="$CELLWORK_JUNIT")
 CELLWORK_PLATFORM=moveit CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG="$config" \
-  /usr/bin/python3 -m pytest -p no:cacheprovider -q "${junit[@]}" "$repo/test/node" "$@" || status=$?
+  /usr/bin/python3 -m pytest -p no:cacheprovider -n auto -v -rfEs "${junit[@]}" "$repo/test/node" "$@" || status=$?
 # 5: no test selected. Only pytest arguments (-k ...) may do that; the lane itself always has tests.
 if [ "$status" -eq 5 ] && { [ $# -gt 0 ] || [ -n "${PYTEST_ADDOPTS:-}" ]; }; then
   status=0

@@ -47,9 +47,7 @@ CELLWORK_WS="$ws" bash scripts/build.sh "${build_args[@]}" >"$repo/.build/build.
   tail -n 40 "$repo/.build/build.log"
   exit 1
 }
-# ldd's whole output first: `ldd | grep -q` under pipefail fails when grep
-# quits before ldd has written its last line.
-if $moveit && [[ "$(ldd "$ws/devel/lib/cellwork/cell_audit")" != *moveit_move_group_interface* ]]; then
+if $moveit && ! bash scripts/built_against_moveit.sh "$ws/devel/lib/cellwork/cell_audit"; then
   echo "run_demo: $setup did not give the build MoveIt's planning interface (log: .build/build.log)" >&2
   exit 1
 fi

@@ -6,8 +6,11 @@
 # and test/node: real master and real binaries, on the simulated cell); then the
 # node tests whose RUNS_ON rows name MoveIt again on real MoveIt where it is
 # installed (scripts/moveit_lane.sh), and the MoveIt branch compiled against
-# the MoveIt 1.0 headers where they are found (scripts/melodic_check.sh). Ends
-# with the counts of all.
+# the MoveIt 1.0 headers where they are found (scripts/melodic_check.sh). Shows
+# each case as it ends (ctest --verbose; pytest on parallel workers, a line per
+# case) and a failing case's output; ends with the counts of all and fails when
+# a process of the run is still alive (every process the run starts carries
+# CELLWORK_TEST_RUN).
 # --sanitize (or CELLWORK_SANITIZE=1): the same tests, but the MoveIt lane and
 # the compile check, on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a workspace of its own; every report of any
@@ -50,6 +53,8 @@ set -u
 
 build="$ws/build"
 status=0
+CELLWORK_TEST_RUN="$$-$(date +%s%N)"
+export CELLWORK_TEST_RUN
 lint_failed=0
 echo "== catkin_lint"
 catkin_lint -W2 --strict "$ws/src/cellwork" || { status=1; lint_failed=1; }
@@ -60,7 +65,7 @@ if [ $# -gt 0 ]; then
   PYTEST_ADDOPTS="$(printf '%q ' "$@")"
   export PYTEST_ADDOPTS
 fi
-(cd "$build" && ctest --output-on-failure) || status=1
+(cd "$build" && ctest --verbose) || status=1
 
 if [ "$sanitize" = 1 ]; then
   echo "== sanitizer reports"
@@ -82,16 +87,22 @@ else
     bash "$repo/scripts/melodic_check.sh" || status=1
 fi
 
+# Every test ends what it started: whatever is left is listed, ended, and fails the run.
+echo "== processes of the run left running"
+leftovers_failed=0
+/usr/bin/python3 "$repo/test/node/leftovers.py" "CELLWORK_TEST_RUN=$CELLWORK_TEST_RUN" || { status=1; leftovers_failed=1; }
+
 # The counts of every test case in the JUnit results (catkin_test_results reads
-# the same files), catkin_lint counted as one.
+# the same files), catkin_lint and the check for processes left running counted
+# as one each.
 echo "== results"
 catkin_test_results "$build/test_results" || status=1
-/usr/bin/python3 - "$build/test_results" "$lint_failed" <<'PY'
+/usr/bin/python3 - "$build/test_results" "$lint_failed" "$leftovers_failed" <<'PY'
 import sys
 from catkin.test_results import aggregate_results2, test_results2
 tests, errors, failures, skipped = aggregate_results2(test_results2(sys.argv[1]))
-failed = errors + failures + int(sys.argv[2])
-print("%d passed, %d failed, %d skipped" % (tests + 1 - failed - skipped, failed, skipped))
+failed = errors + failures + int(sys.argv[2]) + int(sys.argv[3])
+print("%d passed, %d failed, %d skipped" % (tests + 2 - failed - skipped, failed, skipped))
 PY
 
 exit $status

@@ -1,9 +1,39 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
+import os
+
 import pytest
 
+import harness
 import platforms
 from harness import Master, Node, Peer, binary
 from simcell import launch_cell, start_move_group, stop_cell
+
+# Parallel workers: one per core the run may use, at most this many (each
+# case runs a master and several programs, most of them waiting on timers).
+# CELLWORK_TEST_WORKERS sets the number.
+MAX_WORKERS = 8
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_xdist_auto_num_workers(config):
+    """The number of workers of `-n auto`."""
+    if os.environ.get("CELLWORK_TEST_WORKERS"):
+        return int(os.environ["CELLWORK_TEST_WORKERS"])
+    return max(1, min(MAX_WORKERS, len(os.sched_getaffinity(0))))
+
+
+@pytest.fixture(scope="module", autouse=True)
+def module_processes():
+    """Ends, after the module's last case, every process its shared fixtures left running."""
+    with harness.owner():
+        yield
+
+
+@pytest.fixture(autouse=True)
+def case_processes():
+    """Ends, after each case, every process the case (or its fixtures) left running."""
+    with harness.owner():
+        yield
 
 
 def pytest_collection_modifyitems(config, items):
@@ -69,8 +99,7 @@ def run(master):
         return node
 
     yield start
-    for node in started:
-        node.kill()
+    harness.end_all([node.kill for node in started])
 
 
 @pytest.fixture
@@ -83,8 +112,7 @@ def cell(master):
         return master
 
     yield start
-    for node in started:
-        stop_cell(node)
+    harness.end_all([lambda node=node: stop_cell(node) for node in started])
 
 
 @pytest.fixture(scope="session")
@@ -104,8 +132,7 @@ def motion_cell(master, platform, tmp_path):
         return master
 
     yield start
-    for cell in started:
-        cell.stop()
+    harness.end_all([cell.stop for cell in started])
 
 
 @pytest.fixture(scope="module")
@@ -115,24 +142,24 @@ def shared_cell(platform, tmp_path_factory):
     that master. For cases whose programs leave the cell fit for the next case
     (the arm may stay where one left it); they start and end their programs themselves."""
     started = {}
+    # Started by a case, but the module's: they outlive the case.
+    processes = harness.current_owner()
 
     def start(kind="default"):
         if kind not in started:
-            master = Master()
-            try:
-                cell = platform.start_cell(master, kind, tmp_path_factory.mktemp(kind))
-            except BaseException:
-                master.stop()
-                raise
+            with harness.owned_by(processes):
+                master = Master()
+                try:
+                    cell = platform.start_cell(master, kind, tmp_path_factory.mktemp(kind))
+                except BaseException:
+                    master.stop()
+                    raise
             started[kind] = (master, cell)
         return started[kind][0]
 
     yield start
-    for master, cell in started.values():
-        try:
-            cell.stop()
-        finally:
-            master.stop()
+    # Each cell before its master; all of them, also when ending one fails.
+    harness.end_all([stop for master, cell in started.values() for stop in (master.stop, cell.stop)])
 
 
 @pytest.fixture

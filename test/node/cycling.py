@@ -1,8 +1,10 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """The cycling programs (link_reporter, zone_monitor, layout_probe) for the fault tests:
-one log line per program that marks a complete cycle, and a wait for them; and
-cell_audit's verdict lines.
+one log line per program that marks a complete cycle, and a wait for them; the
+Warn lines of a failed lookup; and cell_audit's verdict lines.
 """
+import re
+
 LINKS = {n: (0.1 * n, 0.0, 0.3) for n in range(1, 8)}
 # Link 2 inside its region, so that zone_monitor logs every complete cycle.
 LINKS[2] = (0.0, 0.0, 0.333)
@@ -23,6 +25,16 @@ def wait_cycles(node, program, n, start=0, timeout=30):
     """Waits for n complete cycles among the records from `start` on."""
     return node.wait_for(lambda rs: sum(1 for r in rs[start:] if r.text == CYCLE_LINES[program]) >= n,
                          timeout, "%d complete cycles of %s" % (n, program))
+
+
+OLD_RE = re.compile(r"^(panda_link\d) transform is (\d+\.\d\d) s old \(limit 1 s\)$")
+NAN3 = r"-?nan, -?nan, -?nan"
+
+
+def not_finite_re(n, translation=r".*"):
+    """The Warn line for link n; translation is a pattern (printf shows a NaN as nan or -nan)."""
+    return re.compile(r"^(panda_link%d) transform is not finite as float: translation \(%s\), rotation \(0, 0, 0, 1\)$"
+                      % (n, translation))
 
 
 # cell_audit: link 7 where the motion puts it, under the goal (0.4, -0.4, 0.9) of the flange.

@@ -6,17 +6,23 @@ Every process started here gets ROSCONSOLE_FORMAT='${severity} ${logger}: ${mess
 and line-buffered stdout, with stderr merged into stdout, so the records of all
 levels arrive in the order they were written.
 """
+import contextlib
+import fcntl
 import json
 import os
+import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import threading
 import time
+import uuid
+import xmlrpc.client
 from collections import namedtuple
+
+from leftovers import kill as kill_pids, marked
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEVEL = os.environ.get("CELLWORK_DEVEL", os.path.join(REPO, ".build", "ws", "devel"))
@@ -40,10 +46,16 @@ def binary(name):
     return path
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# Each process started here carries a marker of its own in its environment, so
+# that its whole tree can be ended, also the children roslaunch puts in
+# sessions of their own.
+PROCESS_MARKER = "CELLWORK_TEST_PROCESS"
+# Masters listen on ports below the kernel's range for ephemeral ports, so that
+# no socket bound to port 0 (every roscpp node's) takes the port of a master
+# that a test has killed and is about to start again; a lock file per port
+# keeps two masters of concurrent test processes apart.
+MASTER_PORTS = range(20000, 30000)
+PORT_LOCKS = os.path.join(tempfile.gettempdir(), "cellwork-test-master-ports")
 
 
 def wait_until(predicate, timeout, what):
@@ -55,16 +67,82 @@ def wait_until(predicate, timeout, what):
     raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
 
 
+# The processes started, by owner: conftest.py gives each module and each test
+# an owner of its own, which ends at its end whatever the test left running.
+_owners = [[]]
+
+
+@contextlib.contextmanager
+def owner():
+    """Every process started inside the block is ended when it ends."""
+    started = []
+    _owners.append(started)
+    try:
+        yield started
+    finally:
+        _owners.remove(started)
+        end_all([process.end for process in started])
+
+
+@contextlib.contextmanager
+def owned_by(started):
+    """The processes started inside the block belong to `started`, the list of an outer owner."""
+    _owners.append(started)
+    try:
+        yield
+    finally:
+        _owners.pop()
+
+
+def current_owner():
+    return _owners[-1]
+
+
+def end_all(ends):
+    """Calls each of `ends` (the last first), also when one of them fails; raises the first failure."""
+    error = None
+    while ends:
+        try:
+            ends.pop()()
+        except Exception as e:  # the others are ended all the same
+            error = error or e
+    if error is not None:
+        raise error
+
+
+def _marked_env(env):
+    marker = uuid.uuid4().hex
+    env[PROCESS_MARKER] = marker
+    return "%s=%s" % (PROCESS_MARKER, marker)
+
+
+def _end_tree(proc, marker):
+    """SIGKILL to the process and every process that carries its marker."""
+    if proc.poll() is None:
+        proc.kill()
+    kill_pids(marked(marker))
+    proc.wait()
+
+
+class _ShortTimeout(xmlrpc.client.Transport):
+    def make_connection(self, host):
+        connection = super().make_connection(host)
+        connection.timeout = 2.0
+        return connection
+
+
+class PortTaken(Exception):
+    pass
+
+
 class Master:
-    """rosmaster on a free port, with a private ROS_HOME."""
+    """rosmaster on a free port, with a private ROS_HOME. The harness knows that the
+    master answering on the port is this one: it asks it for its pid."""
 
     def __init__(self):
         self.home = tempfile.mkdtemp(prefix="cellwork-ros-")
-        self.port = free_port()
-        self.uri = "http://127.0.0.1:%d" % self.port
         self.env = dict(os.environ)
         self.env.update({
-            "ROS_MASTER_URI": self.uri,
             "ROS_IP": "127.0.0.1",
             "ROS_HOME": self.home,
             "ROS_LOG_DIR": os.path.join(self.home, "log"),
@@ -80,18 +158,69 @@ class Master:
         os.mkdir(shim)
         os.symlink(ROS_PYTHON, os.path.join(shim, "python3"))
         self.env["PATH"] = shim + os.pathsep + self.env.get("PATH", "")
-        self.start()
+        self.marker = _marked_env(self.env)
+        self.proc = None
+        self._lock = None
+        current_owner().append(self)
+        try:
+            self._start_on_a_free_port()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start_on_a_free_port(self):
+        ports = [p for p in MASTER_PORTS if p < _ephemeral_ports()[0]] or list(MASTER_PORTS)
+        # Random order: concurrent test processes rarely try the same port first.
+        random.shuffle(ports)
+        for port in ports[:200]:
+            if not self._reserve(port):
+                continue
+            try:
+                self.start()
+                return
+            except PortTaken:
+                self._end_process()
+                self._release()
+        raise RuntimeError("no free port for a ROS master in %d..%d" % (MASTER_PORTS[0], MASTER_PORTS[-1]))
+
+    def _reserve(self, port):
+        os.makedirs(PORT_LOCKS, exist_ok=True)
+        lock = open(os.path.join(PORT_LOCKS, str(port)), "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
+            return False
+        self._lock = lock
+        self.port = port
+        self.uri = "http://127.0.0.1:%d" % port
+        self.env["ROS_MASTER_URI"] = self.uri
+        return True
+
+    def _release(self):
+        if self._lock is not None:
+            self._lock.close()
+            self._lock = None
 
     def start(self):
+        """Starts rosmaster on the master's port; fails with PortTaken when another process holds the port."""
         self.proc = subprocess.Popen(
             [ROS_PYTHON, "/usr/bin/rosmaster", "--core", "-p", str(self.port)],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(self._answers, 30, "rosmaster on port %d" % self.port)
+        try:
+            wait_until(self._answers, 30, "rosmaster on port %d" % self.port)
+        except BaseException:
+            self._end_process()
+            raise
 
     def kill(self):
-        """Ends the master at once (SIGKILL), as a crash does; start() brings up a new one on the same port."""
-        self.proc.kill()
-        self.proc.wait()
+        """Ends the master at once (SIGKILL), as a crash does; start() brings up a new one on
+        the same port, which stays reserved for it meanwhile."""
+        self._end_process()
+
+    def _end_process(self):
+        if self.proc is not None:
+            _end_tree(self.proc, self.marker)
 
     def pause(self):
         """Freezes the master (SIGSTOP): it stays the same master but answers nothing until resume()."""
@@ -103,22 +232,46 @@ class Master:
     def _answers(self):
         if self.proc.poll() is not None:
             raise RuntimeError("rosmaster exited with %s" % self.proc.returncode)
-        try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
-                return True
-        except OSError:
-            return False
+        # rosmaster that cannot bind its port does not exit: it waits forever, and
+        # the process that holds the port answers in its place.
+        pid = master_pid(self.uri)
+        if pid is not None and pid != self.proc.pid:
+            raise PortTaken("port %d answers with pid %s, not rosmaster's %d" % (self.port, pid, self.proc.pid))
+        return pid is not None
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.resume()
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
+        try:
+            if self.proc is not None and self.proc.poll() is None:
+                self.resume()
+                self.proc.terminate()
+                try:
+                    self.proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    pass
+                self._end_process()
+        finally:
+            self._release()
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    end = stop
+
+
+def master_pid(uri):
+    """The pid of the master that answers at `uri`, None while nothing answers."""
+    try:
+        code, _, pid = xmlrpc.client.ServerProxy(uri, transport=_ShortTimeout()).getPid("/cellwork_test")
+    except (OSError, xmlrpc.client.Error):
+        return None
+    return pid if code == 1 else None
+
+
+def _ephemeral_ports():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = f.read().split()
+        return int(low), int(high)
+    except (OSError, ValueError):
+        return 32768, 60999
 
 
 class Node:
@@ -128,10 +281,12 @@ class Node:
         self.argv = list(argv)
         full_env = dict(master.env)
         full_env.update(env or {})
+        self.marker = _marked_env(full_env)
         self.proc = subprocess.Popen(
             self.argv, env=full_env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             start_new_session=True)
+        current_owner().append(self)
         self._lines = []
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -209,13 +364,11 @@ class Node:
         return self.wait_exit(timeout)
 
     def kill(self):
-        if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.proc.wait()
+        """SIGKILL to the process and to every process it started, wherever they went."""
+        _end_tree(self.proc, self.marker)
         self._reader.join(5)
+
+    end = kill
 
 
 class Peer:
@@ -223,9 +376,12 @@ class Peer:
 
     def __init__(self, master, rate_hz=50.0):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tf_peer.py")
+        env = dict(master.env)
+        self.marker = _marked_env(env)
         self.proc = subprocess.Popen(
-            [ROS_PYTHON, script, str(rate_hz)], env=master.env, stdin=subprocess.PIPE,
+            [ROS_PYTHON, script, str(rate_hz)], env=env, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        current_owner().append(self)
 
     def _send(self, **command):
         self.proc.stdin.write(json.dumps(command) + "\n")
@@ -282,8 +438,9 @@ class Peer:
             try:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+                _end_tree(self.proc, self.marker)
+
+    end = stop
 
 
 def index_of(records, text, start=0):

@@ -68,7 +68,10 @@ def start_probe(master, *args):
 
 def probe(master, *args, timeout=60):
     node = start_probe(master, *args)
-    return Probe(node, node.wait_exit(timeout))
+    try:
+        return Probe(node, node.wait_exit(timeout))
+    finally:
+        node.kill()
 
 
 class Recorder:

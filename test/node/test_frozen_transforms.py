@@ -11,10 +11,11 @@ import re
 
 import pytest
 
-from cycling import AUDIT_LINKS, LINKS, NEGATIVE, NEGATIVE_UNSTORED, POSITIVE, PROGRAMS, wait_cycles
+from cycling import (AUDIT_LINKS, LINKS, NAN3, NEGATIVE, NEGATIVE_UNSTORED, OLD_RE, POSITIVE, PROGRAMS,
+                     not_finite_re, wait_cycles)
 from harness import Node, binary
 
-OLD_RE = re.compile(r"^(panda_link\d) transform is (\d+\.\d\d) s old \(limit 1 s\)$")
+INF = float("inf")
 AHEAD_RE = re.compile(r"^(panda_link\d) transform is stamped (\d+\.\d\d) s ahead of ROS time \(limit 1 s\): "
                       r"the clock went back, or the publisher's clock is ahead$")
 
@@ -129,18 +130,30 @@ def test_age_follows_the_simulated_clock(peer, run):
     assert node.interrupt() == 0
 
 
-def test_cell_audit_keeps_the_last_position_of_a_link_whose_transform_is_old(motion_server):
+# (case, link 7 as published: position and age; its Warn line in each failed cycle,
+# bounds of the age that line reports)
+AUDIT_CASES = [
+    # At the goal, but stamped 5 s ago: not where the arm is now.
+    ("old", AUDIT_LINKS[7], 5.0, OLD_RE, (5.0, 6.0)),
+    ("not-finite", (INF, -0.4, 0.8), 0.0, not_finite_re(7, NAN3), None),
+]
+
+
+@pytest.mark.parametrize("position,age,warning,bounds", [c[1:] for c in AUDIT_CASES],
+                         ids=[c[0] for c in AUDIT_CASES])
+def test_cell_audit_keeps_the_last_position_of_an_unusable_link(motion_server, position, age, warning, bounds):
     master, peer = motion_server
     peer.set_links({n: xyz for n, xyz in AUDIT_LINKS.items() if n != 7})
-    # Link 7 at the goal, but stamped 5 s ago: not where the arm is now.
-    peer.set(link(7), AUDIT_LINKS[7], age=5.0)
+    peer.set(link(7), position, age=age)
     node = Node(master, [binary("cell_audit")])
     try:
         node.wait_for(lambda rs: sum(1 for r in rs if r.text == NEGATIVE_UNSTORED) >= 3, 120,
                       "three negative verdicts")
         records = node.records()
-        reported = faults(records, OLD_RE, link(7))
-        assert len(reported) >= 3 and all(5.0 <= seconds <= 6.0 for _, seconds in reported), reported
+        reported = [(r, warning.match(r.text)) for r in records if warning.match(r.text)]
+        assert len(reported) >= 3 and all(r.level == "WARN" and m.group(1) == link(7) for r, m in reported), records
+        if bounds is not None:
+            assert all(bounds[0] <= float(m.group(2)) <= bounds[1] for _, m in reported), reported
         verdicts = [r for r in records if r.text.startswith((POSITIVE, NEGATIVE))]
         assert all(r == ("ERROR", "ros.cellwork", NEGATIVE_UNSTORED) for r in verdicts)
 

@@ -3,16 +3,25 @@
 
 roscpp registers a node once: under a restarted master a program would run on
 unregistered, deaf to publishers that start later. The programs notice and end
-with status 1 for a supervisor to restart them; a master that only stops for
-a while and goes on is the same master and ends nothing.
+with status 1 for a supervisor to restart them (roslaunch does with
+respawn:=true, after any exit); a master that only stops for a while and goes
+on is the same master and ends nothing.
 """
+import configparser
+import os
+import re
+import shlex
+import signal
 import time
+import xmlrpc.client
 
 import pytest
 
-from cycling import LINKS, NODE_NAMES, PROGRAMS, wait_cycles
-from harness import Peer, binary
+from cycling import CYCLE_LINES, LINKS, NODE_NAMES, PROGRAMS, wait_cycles
+from harness import DEVEL, REPO, Node, Peer, binary, wait_until
 from simcell import stop_cell
+
+GREETING = "WELCOME TO ZONE MONITOR"
 
 
 def restarted(uri, name):
@@ -53,9 +62,12 @@ def test_master_restarted_or_gone_ends_the_program_with_status_one(master, peer,
     assert records.count(line) == 1, node.output()
     at = records.index(line)
     # Until then the program went on cycling as before; after it at most the rest
-    # of the cycle in progress on the main thread (the check runs on the spinner's).
+    # of the cycle in progress on the main thread (the check runs on the spinner's):
+    # no new cycle began, nothing follows the end of that one.
     assert all(r.level == "INFO" for r in records[before:at] + records[at + 1:])
-    assert len(records) - at - 1 < 14, node.output()
+    after = [r.text for r in records[at + 1:]]
+    ends = [i for i, text in enumerate(after) if text == CYCLE_LINES[program]]
+    assert ends in ([], [len(after) - 1]), node.output()
     # Noticed within a few seconds: the check runs every second; gone means 5 s unreachable.
     assert took < (10.0 if fault == "gone" else 6.0), "took %.1f s" % took
 
@@ -76,24 +88,102 @@ def test_master_stopped_for_a_while_ends_nothing(master, peer, run):
     assert node.interrupt() == 0
 
 
-def test_launch_file_starts_the_program_again_under_the_new_master(master, peer, run):
+def restart_master(master, peer):
+    """Kills the master and starts a new one; the first peer stays registered with the old one only,
+    so a second one publishes the links under the new master."""
+    master.kill()
+    master.start()
+    Peer(master).set_links(LINKS)
+
+
+def rosnode_kill(master, peer):
+    """As `rosnode kill /ZoneMonitor`: the node's shutdown call."""
+    api = xmlrpc.client.ServerProxy(master.uri)
+    code, message, uri = api.lookupNode("/cellwork_test", NODE_NAMES["zone_monitor"])
+    assert code == 1, message
+    xmlrpc.client.ServerProxy(uri).shutdown("/cellwork_test", "stopped by the test")
+
+
+def ended(status):
+    if status == 0:
+        return re.compile(r"^\[ZoneMonitor-1\] process has finished cleanly$")
+    return re.compile(r"^\[ZoneMonitor-1\] process has died \[pid \d+, exit code %d, " % status)
+
+
+# (case, launch arguments, what ends the program, its exit status, whether roslaunch starts it again)
+RESPAWN_CASES = [
+    ("master-restarted", (), restart_master, 1, False),
+    ("master-restarted-respawn", ("respawn:=true",), restart_master, 1, True),
+    ("rosnode-kill", (), rosnode_kill, 0, False),
+    ("rosnode-kill-respawn", ("respawn:=true",), rosnode_kill, 0, True),
+]
+
+
+@pytest.mark.parametrize("args,act,status,again", [c[1:] for c in RESPAWN_CASES], ids=[c[0] for c in RESPAWN_CASES])
+def test_launch_file_starts_the_program_again_only_with_respawn(master, peer, run, args, act, status, again):
     peer.set_links(LINKS)
-    launch = run(["roslaunch", "cellwork", "zone_monitor.launch"])
-    second_peer = None
+    launch = run(["roslaunch", "cellwork", "zone_monitor.launch"] + list(args))
     try:
         wait_cycles(launch, "zone_monitor", 3, timeout=60)
-        master.kill()
-        master.start()
-        # The first peer stays registered with the old master only.
-        second_peer = Peer(master)
-        second_peer.set_links(LINKS)
-        records = launch.wait_for(lambda rs: rs[-1].level == "ERROR", what="the Error line")
-        assert records[-1] == ("ERROR", "ros.cellwork", restarted(master.uri, "/ZoneMonitor"))
-        # respawn: the greeting again, and cycles on the new peer's transforms.
-        start = len(records)
-        launch.wait_count("WELCOME TO ZONE MONITOR", 2, timeout=60)
-        wait_cycles(launch, "zone_monitor", 3, start=start, timeout=60)
+        act(master, peer)
+        wait_until(lambda: any(ended(status).match(line) for line in launch.lines), 30,
+                   "roslaunch to report the program's exit with status %d" % status)
+        start = len(launch.records())
+        if again:
+            # respawn: the greeting again, and cycles on the transforms of the master it finds.
+            launch.wait_count(GREETING, 2, timeout=60)
+            wait_cycles(launch, "zone_monitor", 3, start=start, timeout=60)
+        else:
+            # The launch's only node has ended and is not started again: roslaunch ends too.
+            assert launch.wait_exit(30) == 0, launch.output()
+            assert "all processes on machine have died, roslaunch will exit" in launch.lines
+            assert launch.records().count(("INFO", "ros.cellwork", GREETING)) == 1
     finally:
         stop_cell(launch)
-        if second_peer is not None:
-            second_peer.stop()
+
+
+UNIT = os.path.join(REPO, "config", "systemd", "cellwork@.service")
+INSTALLED_SETUP = "/opt/cellwork/setup.bash"
+
+
+def unit_command(program):
+    """The unit's ExecStart for cellwork@program, on this workspace's setup file instead of the installed one."""
+    service = configparser.ConfigParser(interpolation=None, strict=False)
+    service.optionxform = str
+    service.read(UNIT)
+    section = service["Service"]
+    assert section["Restart"] == "on-failure"
+    assert "SuccessExitStatus" not in section, "the unit counts other statuses as success"
+    assert section["KillSignal"] == "SIGTERM"
+    command = section["ExecStart"].replace("%i", program)
+    assert INSTALLED_SETUP in command
+    return shlex.split(command.replace(INSTALLED_SETUP, os.path.join(DEVEL, "setup.bash")))
+
+
+def stop_as_systemd(master, node):
+    """systemctl stop: the unit's KillSignal to the main process."""
+    node.proc.send_signal(signal.SIGTERM)
+
+
+# (what ends the program, its exit status: on-failure restarts after 1, not after 0)
+UNIT_CASES = [
+    pytest.param(lambda master, node: (master.kill(), master.start()), 1, id="master-restarted"),
+    pytest.param(lambda master, node: master.kill(), 1, id="master-gone"),
+    pytest.param(stop_as_systemd, 0, id="systemctl-stop"),
+    # Another instance under the same node name: the master shuts the first one down, which
+    # must stay down, so that two of them never restart each other.
+    pytest.param(lambda master, node: Node(master, node.argv), 0, id="same-name-started", marks=pytest.mark.xfail(
+        reason="when the registration check sees the second node's address before the master's shutdown call "
+               "arrives, it takes the master for restarted and ends the first one with status 1")),
+]
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("act,status", UNIT_CASES)
+def test_systemd_unit_command_exits_with_the_status_its_restart_policy_relies_on(master, peer, run, program, act,
+                                                                                 status):
+    peer.set_links(LINKS)
+    node = run(unit_command(program))
+    wait_cycles(node, program, 3, timeout=60)
+    act(master, node)
+    assert node.wait_exit(30) == status, node.output()

@@ -4,14 +4,13 @@
 tf2 takes a translation of +-inf (it refuses NaN) and its lookup then returns
 NaN; 1e39 is finite as a double but infinite once narrowed to float. Such a
 result counts as a failed lookup with a Warn line that names the link, so that
-it is never stored: zone_monitor would otherwise miss a link inside its region.
+it is never stored: zone_monitor would otherwise miss a link inside its region
+(cell_audit's case is test_frozen_transforms.py's).
 """
-import re
-
 import pytest
 
-from cycling import AUDIT_LINKS, CYCLE_LINES, LINKS, NEGATIVE, NEGATIVE_UNSTORED, POSITIVE, wait_cycles
-from harness import Node, binary
+from cycling import CYCLE_LINES, LINKS, NAN3, not_finite_re, wait_cycles
+from harness import binary
 
 INF = float("inf")
 NAN = float("nan")
@@ -20,13 +19,8 @@ UNSAFE = CYCLE_LINES["zone_monitor"]
 
 
 def not_finite(n, translation=r".*"):
-    """The Warn line for link n; translation is a pattern (printf shows a NaN as nan or -nan)."""
-    pattern = re.compile(r"panda_link%d transform is not finite as float: translation \(%s\), rotation \(0, 0, 0, 1\)$"
-                         % (n, translation))
+    pattern = not_finite_re(n, translation)
     return lambda text: pattern.match(text) is not None
-
-
-NAN3 = r"-?nan, -?nan, -?nan"
 
 
 def names(n):
@@ -62,23 +56,3 @@ def test_nonfinite_transform_is_a_failed_lookup(peer, run, program, n, value, ex
     peer.set("panda_link%d" % n, mend)
     wait_cycles(node, program, 3, start=len(records))
     assert node.interrupt() == 0
-
-
-def test_cell_audit_keeps_the_last_position_of_a_nonfinite_link(motion_server):
-    master, peer = motion_server
-    peer.set_links({n: xyz for n, xyz in AUDIT_LINKS.items() if n != 7})
-    peer.set("panda_link7", (INF, -0.4, 0.8))
-    node = Node(master, [binary("cell_audit")])
-    try:
-        node.wait_for(lambda rs: sum(1 for r in rs if r.text == NEGATIVE_UNSTORED) >= 3, 120,
-                      "three negative verdicts")
-        records = node.records()
-        assert sum(1 for r in records if not_finite(7, NAN3)(r.text) and r.level == "WARN") >= 3
-        verdicts = [r for r in records if r.text.startswith((POSITIVE, NEGATIVE))]
-        assert all(r == ("ERROR", "ros.cellwork", NEGATIVE_UNSTORED) for r in verdicts)
-
-        peer.set("panda_link7", AUDIT_LINKS[7])
-        assert node.wait_exit(30) == 0
-        assert node.records()[-1].text.startswith(POSITIVE)
-    finally:
-        node.kill()

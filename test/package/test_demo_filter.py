@@ -10,6 +10,8 @@ import time
 
 import pytest
 
+from harness import wait_until
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FILTER = os.path.join(REPO, "scripts", "demo_filter.py")
 
@@ -81,15 +83,6 @@ def start_filter(tmp_path, *launch_args):
     return proc, log
 
 
-def wait_for(predicate, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.02)
-    raise AssertionError("timed out")
-
-
 def test_clear_outcome_ends_the_launch_with_one_sigint(tmp_path):
     proc, log = start_filter(tmp_path, "negative")
     out, _ = proc.communicate(timeout=30)
@@ -108,7 +101,7 @@ def test_with_rviz_the_launch_runs_until_ctrl_c(tmp_path, outcome, status, last)
     proc, log = start_filter(tmp_path, outcome, "rviz:=true")
     try:
         # The stand-in goes on printing after the records: not stopped.
-        wait_for(lambda: log.exists() and log.read_text().count(pose(0.3)) >= 20)
+        wait_until(lambda: log.exists() and log.read_text().count(pose(0.3)) >= 20, 30, "20 pose lines in the log")
         os.killpg(proc.pid, signal.SIGINT)  # Ctrl-C reaches the terminal's foreground process group
         out, _ = proc.communicate(timeout=30)
     finally:
