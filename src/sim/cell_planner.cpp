@@ -86,26 +86,28 @@ bool beyond(double value, double limit)
   return std::fabs(value) > limit * (1.0 + 1e-6) + 1e-9;
 }
 
-// Empty when the velocities and accelerations of every sample, and the velocity changes between
-// samples (which bound the accelerations left for execution to estimate), are within the limits.
+// Empty when the velocities of every sample, the velocity changes between samples (which bound
+// the accelerations estimated where the trajectory gives none) and the accelerations are within
+// the limits.
 std::string checkDynamics(const TimedTrajectory& t, const std::vector<std::string>& joints,
                           const std::vector<double>& velocity, double acceleration)
 {
   const auto at = [&joints](const char* what, std::size_t j, std::size_t i) {
     return std::string(what) + " of joint '" + joints[j] + "' at point " + std::to_string(i);
   };
+  const std::string bound = " exceeds the acceleration bound of " + std::to_string(acceleration) + " rad/s^2";
   for (std::size_t i = 0; i < t.times.size(); ++i)
     for (std::size_t j = 0; j < velocity.size(); ++j)
-    {
       if (beyond(t.velocities[i][j], velocity[j]))
         return at("velocity", j, i) + " exceeds the velocity limit of " + std::to_string(velocity[j]) + " rad/s";
+  for (std::size_t i = 1; i < t.times.size(); ++i)
+    for (std::size_t j = 0; j < velocity.size(); ++j)
+      if (beyond(t.velocities[i][j] - t.velocities[i - 1][j], acceleration * (t.times[i] - t.times[i - 1])))
+        return at("velocity change", j, i) + bound;
+  for (std::size_t i = 0; i < t.times.size(); ++i)
+    for (std::size_t j = 0; j < velocity.size(); ++j)
       if (beyond(t.accelerations[i][j], acceleration))
-        return at("acceleration", j, i) + " exceeds the acceleration bound of " + std::to_string(acceleration) +
-               " rad/s^2";
-      if (i > 0 && beyond(t.velocities[i][j] - t.velocities[i - 1][j], acceleration * (t.times[i] - t.times[i - 1])))
-        return at("velocity change", j, i) + " exceeds the acceleration bound of " + std::to_string(acceleration) +
-               " rad/s^2";
-    }
+        return at("acceleration", j, i) + bound;
   return std::string();
 }
 
