@@ -231,8 +231,9 @@ private:
       case CancelFilter::Verdict::Held:
         break;
       case CancelFilter::Verdict::Future:
+        // In seconds as doubles: a difference of stamps far apart overflows ros::Duration.
         ROS_WARN_THROTTLE_NAMED(1.0, kLogger, "Ignored a cancel request from '%s' stamped %.3f s ahead of this clock",
-                                clipText(event.getPublisherName()).c_str(), (cancel.stamp - now).toSec());
+                                clipText(event.getPublisherName()).c_str(), cancel.stamp.toSec() - now.toSec());
         break;
       case CancelFilter::Verdict::TooLong:
         ROS_WARN_THROTTLE_NAMED(1.0, kLogger, "Ignored a cancel request from '%s': its goal id is %lu bytes long",

@@ -116,7 +116,7 @@ int floodPlans(int clients, double seconds)
   std::cout << "ready" << std::endl;
   for (auto& t : threads)
     t.join();
-  std::cout << "plan clients " << connected << " calls " << calls << " refused " << refused << " other " << other
+  std::cout << "clients " << connected << " calls " << calls << " refused " << refused << " other " << other
             << " failed " << failed << std::endl;
   return connected == clients ? 0 : 1;
 }
@@ -172,7 +172,8 @@ int floodGoals(double rate, double seconds)
     pub.publish(goal);
   });
   std::lock_guard<std::mutex> lock(mutex);
-  std::cout << "goals " << sent << " rejected " << rejected << " text " << text << std::endl;
+  std::cout << "goals " << sent << " rejected " << rejected << std::endl;
+  std::cout << "text " << text << std::endl;
   return 0;
 }
 
