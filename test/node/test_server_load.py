@@ -161,7 +161,7 @@ def test_given_trajectories_beyond_the_bounds_are_refused(recorded_cell, kind, s
     finally:
         sender.kill()
     line = [l for l in sender.lines if l.startswith("result ")][-1]
-    assert line.rstrip().split(" ", 3)[1:] == [state, str(code)] + ([text] if text else []), line
+    assert line.rstrip().split(" ", 3)[1:] == [state, str(code)] + ([text] if text else []), line[:300]
     # Whatever was asked, the arm's published state stays finite and within its limits, and
     # no status echoes a request's text at length.
     for msg in recorder.messages(JOINT_STATES):
