@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -48,7 +49,7 @@ constexpr int kPlanningSlots = 4;
 constexpr double kGoalsPerPeer = 10.0;
 // Refused goals answered (REJECTED) per second, all peers together; the others are only counted.
 constexpr double kRefusalAnswers = 20.0;
-// How far ahead of this host's clock a cancel may be stamped (s), for clocks slightly apart.
+// How far ahead of this host's clock a goal or cancel may be stamped (s), for clocks slightly apart.
 constexpr double kCancelStampMargin = 1.0;
 // The action server's goal and cancel topics, which only the checks above publish to.
 constexpr char kCheckedGoal[] = "move_group/checked/goal";
@@ -182,6 +183,15 @@ private:
     std::string why = checkGoalSize(msg.goal_id.id, msg.goal, &code);
     if (!why.empty())
       trim_due_ = true;
+    else if (msg.goal_id.stamp > now + ros::Duration(kCancelStampMargin))
+    {
+      // The action server takes the newest stamp for the newest goal: it would cancel every later goal.
+      code = Codes::FAILURE;
+      char ahead[96];
+      std::snprintf(ahead, sizeof ahead, "the goal is stamped %.3f s ahead of this clock",
+                    msg.goal_id.stamp.toSec() - now.toSec());
+      why = ahead;
+    }
     else if (!admission_.admit(peer, now))
     {
       code = Codes::FAILURE;

@@ -8,6 +8,7 @@
 //   peer_flood_test goal RATE SECONDS        pose goals with made-up ids on /move_group/goal
 //   peer_flood_test stamped_cancel SECONDS   one cancel of every goal stamped before SECONDS,
 //                                            then idles until ended
+//   peer_flood_test stamped_goal SECONDS     one pose goal stamped SECONDS, then idles until ended
 //   peer_flood_test trajectory KIND          one trajectory goal from the arm's current state
 #include <atomic>
 #include <chrono>
@@ -177,6 +178,21 @@ int floodGoals(double rate, double seconds)
   return 0;
 }
 
+int stampedGoal(double stamp)
+{
+  ros::NodeHandle nh;
+  ros::Publisher pub = connectedPublisher<cellwork::MoveToPoseActionGoal>(nh, "move_group/goal");
+  cellwork::MoveToPoseActionGoal goal;
+  goal.goal_id.stamp = ros::Time(stamp);
+  goal.goal_id.id = "stamped-goal";
+  goal.goal.group = "panda_arm";
+  goal.goal.pose = unreachablePose();
+  pub.publish(goal);
+  std::cout << "sent" << std::endl;
+  ros::waitForShutdown();
+  return 0;
+}
+
 int stampedCancel(double stamp)
 {
   ros::NodeHandle nh;
@@ -272,6 +288,8 @@ int main(int argc, char** argv)
       return floodGoals(number(2), number(3));
     if (mode == "stamped_cancel")
       return stampedCancel(number(2));
+    if (mode == "stamped_goal")
+      return stampedGoal(number(2));
     if (mode == "trajectory" && argc > 2)
       return sendTrajectory(argv[2]);
   }
@@ -280,6 +298,7 @@ int main(int argc, char** argv)
     std::cout << "error " << e.what() << std::endl;
     return 1;
   }
-  std::cerr << "usage: peer_flood_test plan|cancel|goal|stamped_cancel|trajectory ARGS (see its source)" << std::endl;
+  std::cerr << "usage: peer_flood_test plan|cancel|goal|stamped_cancel|stamped_goal|trajectory ARGS (see its source)"
+            << std::endl;
   return 2;
 }

@@ -119,15 +119,21 @@ def test_goal_flood_leaves_a_client_its_result(master, server):
     assert logged(server, "Refused a goal: more than 10 goals per second from '/peer_flood"), server.output()
 
 
-def test_cancel_stamped_far_ahead_is_ignored(master, server):
-    # Stamped in 2096: the action server would recall every goal stamped before then.
-    cancel = start_flood(master, "stamped_cancel", 3976214400)
+# What the server would otherwise keep for good: a cancel of every goal stamped before 2096,
+# or a goal stamped then, newer than any goal to come.
+STAMPED = [("stamped_cancel", "Ignored a cancel request from '/peer_flood"),
+           ("stamped_goal", "Refused a goal: the goal is stamped ")]
+
+
+@pytest.mark.parametrize("mode,warning", STAMPED, ids=[s[0] for s in STAMPED])
+def test_request_stamped_far_ahead_leaves_later_goals_alone(master, server, mode, warning):
+    sender = start_flood(master, mode, 3976214400)
     try:
-        wait_until(lambda: logged(server, "Ignored a cancel request from '/peer_flood"), 30, "the cancel ignored")
+        wait_until(lambda: logged(server, warning), 30, "the server's warning %r" % warning)
         moved = start_probe(master, "move", *FIXED_GOAL)
         outcome = Probe(moved, moved.wait_exit(60))
     finally:
-        cancel.kill()
+        sender.kill()
     assert outcome.status == 0
     assert outcome.code() == SUCCESS, outcome.node.output()
 
