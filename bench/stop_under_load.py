@@ -4,8 +4,8 @@
 planning server, on the simulated cell and, where it is built (.build/ws_moveit, as the
 MoveIt lane of scripts/run_tests.sh leaves it), on real MoveIt's Panda demo.
 
-Per platform and load, on a fresh slow cell (motions of 10 s and more, joint states at
-100 Hz): pose_mover is started, its motion runs for 0.3 s, the load starts, and once it
+Per platform, load and run, on a fresh slow cell (motions of 10 s and more, joint states
+at 100 Hz): pose_mover is started, its motion runs for 0.3 s, the load starts, and once it
 runs pose_mover gets SIGINT. Printed: the time from the signal to the last change of the
 joint states, and to pose_mover's exit (with its status). Loads: 0, 16, 64 and 256 clients
 sending planning requests that run inverse kinematics to its time limit back to back (the
@@ -148,29 +148,35 @@ def memory(platform):
         master.stop()
 
 
+def fresh_run(platform, load):
+    """One interrupted motion on a fresh slow cell; a run that fails is reported, not fatal."""
+    master = Master()
+    cell = joints = None
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            cell = platform.start_cell(master, "slow", Path(tmp))
+        joints = Joints(master, platform.joint_states)
+        return stop_run(master, platform, joints, load)
+    except (AssertionError, RuntimeError) as e:
+        return {"stop": None, "exit": None, "status": "failed: %s" % str(e).splitlines()[0]}
+    finally:
+        if joints is not None:
+            joints.node.kill()
+        if cell is not None:
+            cell.stop()
+        master.stop()
+
+
 def measure(runs):
     """One platform, in this process's environment: progress on stderr, figures as JSON on stdout."""
     platform = platforms.current()
     result = {"stops": {}}
     for label, load in LOADS:
-        # A fresh slow cell per load, so that every run has motion left to interrupt.
-        master = Master()
-        cell = joints = None
-        try:
-            with tempfile.TemporaryDirectory() as tmp:
-                cell = platform.start_cell(master, "slow", Path(tmp))
-            joints = Joints(master, platform.joint_states)
-            result["stops"][label] = []
-            for i in range(runs):
-                run = stop_run(master, platform, joints, load)
-                result["stops"][label].append(run)
-                print("%s, %s, run %d: %s" % (platform.name, label, i + 1, run), file=sys.stderr, flush=True)
-        finally:
-            if joints is not None:
-                joints.node.kill()
-            if cell is not None:
-                cell.stop()
-            master.stop()
+        result["stops"][label] = []
+        for i in range(runs):
+            run = fresh_run(platform, load)
+            result["stops"][label].append(run)
+            print("%s, %s, run %d: %s" % (platform.name, label, i + 1, run), file=sys.stderr, flush=True)
     if platform.name == platforms.SIM:
         result["memory"] = memory(platform)
     print(json.dumps(result))
@@ -218,9 +224,10 @@ def table(results, runs):
         for n in names:
             rs = results[n]["stops"][label]
             stops = [r["stop"] for r in rs if r["stop"] is not None]
-            stop = "%s (%s)" % (ms(statistics.mean(stops)), ms(max(stops))) if stops else "no motion"
-            cells.append("%s; exit %s; %s" % (stop, ms(statistics.mean(r["exit"] for r in rs)),
-                                                ",".join(str(r["status"]) for r in rs)))
+            exits = [r["exit"] for r in rs if r["exit"] is not None]
+            stop = "%s (%s)" % (ms(statistics.mean(stops)), ms(max(stops))) if stops else "-"
+            cells.append("%s; exit %s; %s" % (stop, ms(statistics.mean(exits)) if exits else "-",
+                                                ",".join(str(r["status"])[:6] for r in rs)))
         print("%-24s" % label + "".join("%44s" % c for c in cells))
     for n in names:
         if "memory" in results[n]:

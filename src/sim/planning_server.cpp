@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,7 +50,7 @@ constexpr double kGoalsPerPeer = 10.0;
 // Refused goals answered (REJECTED) per second, all peers together; the others are only counted.
 constexpr double kRefusalAnswers = 20.0;
 // How far ahead of this host's clock a goal or cancel may be stamped (s), for clocks slightly apart.
-constexpr double kCancelStampMargin = 1.0;
+constexpr double kStampMargin = 1.0;
 // The action server's goal and cancel topics, which only the checks above publish to.
 constexpr char kCheckedGoal[] = "move_group/checked/goal";
 constexpr char kCheckedCancel[] = "move_group/checked/cancel";
@@ -183,7 +183,7 @@ private:
     std::string why = checkGoalSize(msg.goal_id.id, msg.goal, &code);
     if (!why.empty())
       trim_due_ = true;
-    else if (msg.goal_id.stamp > now + ros::Duration(kCancelStampMargin))
+    else if (msg.goal_id.stamp > now + ros::Duration(kStampMargin))
     {
       // The action server takes the newest stamp for the newest goal: it would cancel every later goal.
       code = Codes::FAILURE;
@@ -538,17 +538,21 @@ private:
     }
   }
 
-  // True when a preempt or shutdown came before `until`.
+  // True when woken by a preempt request before `until`. The action server calls the preempt
+  // callback under its own lock, which isPreemptRequested() takes too: so the wait does not
+  // ask the action server, it only consumes the wake-up, and play() asks once awake.
   bool waitForPreempt(std::chrono::steady_clock::time_point until)
   {
     std::unique_lock<std::mutex> lock(wake_mutex_);
-    return wake_.wait_until(lock, until, [this] { return action_->isPreemptRequested() || !ros::ok(); });
+    const bool woken = wake_.wait_until(lock, until, [this] { return woken_; });
+    woken_ = false;
+    return woken;
   }
 
   void wakeMotion()
   {
-    // Under the lock, so that the wake-up cannot fall between the check and the wait.
     std::lock_guard<std::mutex> lock(wake_mutex_);
+    woken_ = true;
     wake_.notify_all();
   }
 
@@ -578,6 +582,7 @@ private:
   std::unique_ptr<actionlib::SimpleActionServer<cellwork::MoveToPoseAction>> action_;
   std::mutex wake_mutex_;
   std::condition_variable wake_;
+  bool woken_ = false;
 
   std::atomic<int> planning_{ 0 };
   std::atomic<unsigned long> refused_plans_{ 0 };
@@ -585,7 +590,7 @@ private:
   // Used on the guard queue's one thread only.
   GoalAdmission admission_{ kGoalsPerPeer, 2.0 * kGoalsPerPeer };
   RateBucket refusal_answers_{ kRefusalAnswers, kRefusalAnswers };
-  CancelFilter cancels_{ kCancelStampMargin };
+  CancelFilter cancels_{ kStampMargin };
   unsigned long refused_goals_ = 0;
   std::atomic<bool> trim_due_{ false };
   ros::Publisher checked_goal_pub_, checked_cancel_pub_, refusal_pub_;
