@@ -16,7 +16,7 @@ Then, on the simulated cell, the planning server's resident memory: at rest, aft
 refused goal of 10^6 trajectory points, after a finished motion, and its peak.
 
 Usage (after scripts/build.sh; for MoveIt also scripts/run_tests.sh or its lane):
-  /usr/bin/python3 bench/stop_under_load.py [--runs 3] [--platform sim|moveit ...]
+  /usr/bin/python3 bench/stop_under_load.py [--runs 3] [--platform sim|moveit ...] [--loads 0,16,...]
 """
 import argparse
 import json
@@ -39,9 +39,13 @@ from test_motion_faults import PLAN_OK, Joints  # noqa: E402
 
 WORKSPACES = {platforms.SIM: ".build/ws", platforms.MOVEIT: ".build/ws_moveit"}
 HEADINGS = {platforms.SIM: "simulated cell", platforms.MOVEIT: "MoveIt"}
-LOADS = [("none", None), ("16 planning clients", 16), ("64 planning clients", 64),
-         ("256 planning clients", 256), ("20,000 cancels/s", "cancels")]
+# (name on the command line, label, load)
+LOADS = [("0", "none", None), ("16", "16 planning clients", 16), ("64", "64 planning clients", 64),
+         ("256", "256 planning clients", 256), ("cancels", "20,000 cancels/s", "cancels")]
 FLOOD_SECONDS = 8
+# How long after the signal the joint states are watched: past the load's end, so that a
+# stop that waits for the load to end shows as such.
+WATCH_SECONDS = FLOOD_SECONDS + 2.0
 
 
 def ik_flood(clients, seconds):
@@ -104,7 +108,8 @@ def stop_run(master, platform, joints, load):
         mover.proc.send_signal(2)
         status = mover.wait_exit(60)
         ended = time.monotonic() - interrupted
-        wait_until(lambda: (joints.latest() or 0.0) > interrupted + 3.0, 60, "joint states after the interrupt")
+        wait_until(lambda: (joints.latest() or 0.0) > interrupted + WATCH_SECONDS, 60,
+                   "joint states after the interrupt")
         last = joints.last_change(interrupted - 0.5)
         return {"stop": None if last is None else last - interrupted, "exit": ended, "status": status}
     finally:
@@ -167,17 +172,19 @@ def fresh_run(platform, load):
         master.stop()
 
 
-def measure(runs):
+def measure(runs, loads):
     """One platform, in this process's environment: progress on stderr, figures as JSON on stdout."""
     platform = platforms.current()
     result = {"stops": {}}
-    for label, load in LOADS:
+    for name, label, load in LOADS:
+        if name not in loads:
+            continue
         result["stops"][label] = []
         for i in range(runs):
             run = fresh_run(platform, load)
             result["stops"][label].append(run)
             print("%s, %s, run %d: %s" % (platform.name, label, i + 1, run), file=sys.stderr, flush=True)
-    if platform.name == platforms.SIM:
+    if platform.name == platforms.SIM and "memory" in loads:
         result["memory"] = memory(platform)
     print(json.dumps(result))
 
@@ -187,7 +194,7 @@ def moveit_setup():
     return found.stdout.strip(), found.returncode == 0
 
 
-def measure_in_workspace(name, runs):
+def measure_in_workspace(name, runs, loads):
     """Runs measure() for one platform with that platform's workspace (and MoveIt) sourced."""
     devel = os.path.join(REPO, WORKSPACES[name], "devel")
     if not os.path.exists(os.path.join(devel, "lib", "cellwork", "peer_flood_test")):
@@ -204,7 +211,7 @@ def measure_in_workspace(name, runs):
     script = "set +u; " + "; ".join('source "%s"' % s for s in sources) + '; exec "$@"'
     env = dict(os.environ, CELLWORK_PLATFORM=name, CELLWORK_DEVEL=devel)
     done = subprocess.run(["bash", "-c", script, "bash", ROS_PYTHON, os.path.abspath(__file__), "--measure",
-                           "--runs", str(runs)], env=env, stdout=subprocess.PIPE, text=True)
+                           "--runs", str(runs), "--loads", ",".join(loads)], env=env, stdout=subprocess.PIPE, text=True)
     if done.returncode != 0:
         raise RuntimeError("%s: measuring failed" % label)
     return json.loads(done.stdout.strip().splitlines()[-1]), label
@@ -219,13 +226,20 @@ def table(results, runs):
     print("SIGINT to pose_mover mid-motion, %d runs per load: ms to the last joint change, mean (max);" % runs)
     print("ms to pose_mover's exit, mean; exit statuses")
     print("%-24s" % "load" + "".join("%44s" % HEADINGS[n] for n in names))
-    for label, _ in LOADS:
+    for _, label, _ in LOADS:
+        if not any(label in results[n]["stops"] for n in names):
+            continue
         cells = []
         for n in names:
-            rs = results[n]["stops"][label]
+            rs = results[n]["stops"].get(label, [])
+            if not rs:
+                cells.append("-")
+                continue
             stops = [r["stop"] for r in rs if r["stop"] is not None]
             exits = [r["exit"] for r in rs if r["exit"] is not None]
             stop = "%s (%s)" % (ms(statistics.mean(stops)), ms(max(stops))) if stops else "-"
+            if stops and max(stops) >= WATCH_SECONDS - 0.1:
+                stop += " still moving at %.0f s" % WATCH_SECONDS
             cells.append("%s; exit %s; %s" % (stop, ms(statistics.mean(exits)) if exits else "-",
                                                 ",".join(str(r["status"])[:6] for r in rs)))
         print("%-24s" % label + "".join("%44s" % c for c in cells))
@@ -241,17 +255,19 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="interrupted motions per load")
     parser.add_argument("--platform", action="append", choices=platforms.BOTH,
                         help="measure only this platform (repeatable; default: every one that is built)")
+    parser.add_argument("--loads", default=",".join([l[0] for l in LOADS] + ["memory"]),
+                        help="comma-separated loads to measure (default: all, and the memory figures: %(default)s)")
     parser.add_argument("--measure", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--ik-flood", type=int, metavar="CLIENTS", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.ik_flood:
         return ik_flood(args.ik_flood, FLOOD_SECONDS)
     if args.measure:
-        return measure(args.runs)
+        return measure(args.runs, args.loads.split(","))
 
     results = {}
     for name in args.platform or platforms.BOTH:
-        figures, label = measure_in_workspace(name, args.runs)
+        figures, label = measure_in_workspace(name, args.runs, args.loads.split(","))
         if figures is None:
             print("%s: not measured: %s" % (name, label), flush=True)
             continue
