@@ -99,8 +99,10 @@ TEST(GoalAdmission, BoundsEachPeerOnItsOwn)
   // Another peer still gets its goals through, and the flooding one again after a pause.
   const ros::Time later = kNow + ros::Duration(1.0);
   EXPECT_TRUE(admission.admit("/client", later));
-  for (int i = 0; i < 3 && admission.admit("/flood", later); ++i)
-    ;
+  // What refilled since the flood's last goal goes first.
+  int refilled = 0;
+  while (refilled < 3 && admission.admit("/flood", later))
+    ++refilled;
   EXPECT_FALSE(admission.admit("/flood", later));
   EXPECT_TRUE(admission.admit("/flood", later + ros::Duration(0.1)));
 
