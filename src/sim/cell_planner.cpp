@@ -13,6 +13,7 @@
 #include <cellwork/MoveItErrorCodes.h>
 
 #include "sim/goal_check.h"
+#include "sim/request_guard.h"
 
 namespace cellwork_sim
 {
@@ -79,6 +80,37 @@ bool derivatives(const trajectory_msgs::JointTrajectory& trajectory,
   return true;
 }
 
+// Rounding of the given times and values must not refuse a trajectory planned right at the limits.
+bool beyond(double value, double limit)
+{
+  return std::fabs(value) > limit * (1.0 + 1e-6) + 1e-9;
+}
+
+// Empty when the velocities of every sample, the velocity changes between samples (which bound
+// the accelerations estimated where the trajectory gives none) and the accelerations are within
+// the limits.
+std::string checkDynamics(const TimedTrajectory& t, const std::vector<std::string>& joints,
+                          const std::vector<double>& velocity, double acceleration)
+{
+  const auto at = [&joints](const char* what, std::size_t j, std::size_t i) {
+    return std::string(what) + " of joint '" + joints[j] + "' at point " + std::to_string(i);
+  };
+  const std::string bound = " exceeds the acceleration bound of " + std::to_string(acceleration) + " rad/s^2";
+  for (std::size_t i = 0; i < t.times.size(); ++i)
+    for (std::size_t j = 0; j < velocity.size(); ++j)
+      if (beyond(t.velocities[i][j], velocity[j]))
+        return at("velocity", j, i) + " exceeds the velocity limit of " + std::to_string(velocity[j]) + " rad/s";
+  for (std::size_t i = 1; i < t.times.size(); ++i)
+    for (std::size_t j = 0; j < velocity.size(); ++j)
+      if (beyond(t.velocities[i][j] - t.velocities[i - 1][j], acceleration * (t.times[i] - t.times[i - 1])))
+        return at("velocity change", j, i) + bound;
+  for (std::size_t i = 0; i < t.times.size(); ++i)
+    for (std::size_t j = 0; j < velocity.size(); ++j)
+      if (beyond(t.accelerations[i][j], acceleration))
+        return at("acceleration", j, i) + bound;
+  return std::string();
+}
+
 KDL::Frame toFrame(const geometry_msgs::Pose& p)
 {
   return KDL::Frame(KDL::Rotation::Quaternion(p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w),
@@ -104,6 +136,11 @@ bool CellPlanner::load(const std::string& urdf_xml, const GroupConfig& config, s
   if (!(config_.ik_timeout > 0.0))
   {
     *error = "ik_timeout must be positive";
+    return false;
+  }
+  if (!(config_.max_acceleration > 0.0) || !std::isfinite(config_.max_acceleration))
+  {
+    *error = "max_acceleration must be positive";
     return false;
   }
   std::string why;
@@ -170,9 +207,9 @@ PlanOutcome CellPlanner::solve(const std::string& group, const std::string& link
   };
   const std::string ee = link.empty() ? config_.end_effector_link : link;
   if (group != config_.name)
-    return fail(Codes::INVALID_GROUP_NAME, "unknown planning group '" + group + "'");
+    return fail(Codes::INVALID_GROUP_NAME, "unknown planning group '" + clipText(group) + "'");
   if (!kinematics_.hasLink(ee))
-    return fail(Codes::INVALID_LINK_NAME, "link '" + ee + "' is not in group '" + group + "'");
+    return fail(Codes::INVALID_LINK_NAME, "link '" + clipText(ee) + "' is not in group '" + group + "'");
 
   geometry_msgs::Pose goal;
   const PoseCheck check = checkPoseGoal(pose, goal);
@@ -189,7 +226,8 @@ PlanOutcome CellPlanner::solve(const std::string& group, const std::string& link
   if (kinematics_.inverse(target, from, out.goal, config_.ik_timeout, ee) != ArmKinematics::IkResult::Solved)
     return fail(Codes::NO_IK_SOLUTION, "no inverse kinematics solution within the joint limits");
 
-  out.trajectory = timeJointMotion(from, out.goal, kinematics_.limits().velocity, config_.velocity_scaling, dt);
+  out.trajectory = timeJointMotion(from, out.goal, kinematics_.limits().velocity, config_.velocity_scaling, dt,
+                                   config_.max_acceleration);
   if (out.trajectory.positions.empty())
     return fail(Codes::PLANNING_FAILED, "cannot time a motion from the current state to the solution");
   // Execution ends where the trajectory ends: make that exactly the solution.
@@ -209,7 +247,10 @@ PlanOutcome CellPlanner::checkTrajectory(const std::string& group, const traject
     return out;
   };
   if (group != config_.name)
-    return fail(Codes::INVALID_GROUP_NAME, "unknown planning group '" + group + "'");
+    return fail(Codes::INVALID_GROUP_NAME, "unknown planning group '" + clipText(group) + "'");
+  if (trajectory.points.size() > kMaxSamples)
+    return fail(Codes::INVALID_MOTION_PLAN, "trajectory has " + std::to_string(trajectory.points.size()) +
+                                                " points, more than " + std::to_string(kMaxSamples));
   if (trajectory.joint_names != kinematics_.jointNames())
     return fail(Codes::INVALID_MOTION_PLAN, "trajectory joints are not the joints of group '" + group + "' in order");
 
@@ -249,6 +290,9 @@ PlanOutcome CellPlanner::checkTrajectory(const std::string& group, const traject
     timed.velocities = timeDerivative(timed.positions, timed.times);
   if (timed.accelerations.empty())
     timed.accelerations = timeDerivative(timed.velocities, timed.times);
+  const std::string why = checkDynamics(timed, kinematics_.jointNames(), velocity, config_.max_acceleration);
+  if (!why.empty())
+    return fail(Codes::INVALID_MOTION_PLAN, why);
 
   const std::vector<double>& first = out.trajectory.positions.front();
   double deviation = current.size() == first.size() ? 0.0 : INFINITY;

@@ -25,6 +25,9 @@ struct GroupConfig
   std::string pose_reference_frame;
   double velocity_scaling = 1.0;
   double ik_timeout = 0.05;
+  // Bound on every joint's acceleration (rad/s^2), of planned and of given trajectories: the
+  // model has no acceleration limits, and this is the lowest of the Panda's (joint 2).
+  double max_acceleration = 7.5;
   // Goals farther than this from the base link's origin are unreachable; <= 0 means no limit.
   double max_reach = 0.0;
   std::map<std::string, double> initial_positions;
@@ -60,8 +63,10 @@ public:
                    const std::vector<double>& from, double dt) const;
 
   // Checks a trajectory given for execution as it is: the group's joints in order,
-  // every point within the joint limits, increasing times, within the velocity
-  // limits and starting at `current`. On success the trajectory's times start at 0.
+  // at most kMaxSamples points, every point within the joint limits, increasing times,
+  // within the velocity limits and the acceleration bound (the given values and the
+  // changes between points) and starting at `current`. On success the trajectory's times
+  // start at 0.
   PlanOutcome checkTrajectory(const std::string& group, const trajectory_msgs::JointTrajectory& trajectory,
                               const std::vector<double>& current) const;
 

@@ -13,6 +13,9 @@ namespace
 // The minimum-jerk profile s(u) = 10u^3 - 15u^4 + 6u^5 rises from 0 to 1 with its steepest
 // slope, 15/8, at u = 1/2: a joint moving d in time T peaks at 15/8 d/T.
 constexpr double kPeakSlope = 1.875;
+// Its steepest curvature, 10/sqrt(3), at u = 1/2 -+ sqrt(3)/6: a joint moving d in time T
+// peaks at 10/sqrt(3) d/T^2 in acceleration.
+constexpr double kPeakCurvature = 5.773502691896258;
 
 bool finite(const std::vector<double>& v)
 {
@@ -21,11 +24,13 @@ bool finite(const std::vector<double>& v)
 }  // namespace
 
 TimedTrajectory timeJointMotion(const std::vector<double>& from, const std::vector<double>& to,
-                                const std::vector<double>& velocity_limit, double scaling, double dt)
+                                const std::vector<double>& velocity_limit, double scaling, double dt,
+                                double acceleration_limit)
 {
   TimedTrajectory traj;
   if (from.size() != to.size() || from.size() != velocity_limit.size() || !finite(from) || !finite(to) ||
-      !finite(velocity_limit) || !(scaling > 0.0) || !(dt > 0.0) || !std::isfinite(dt))
+      !finite(velocity_limit) || !(scaling > 0.0) || !(dt > 0.0) || !std::isfinite(dt) ||
+      std::isnan(acceleration_limit))
     return traj;
   scaling = std::min(scaling, 1.0);
 
@@ -34,7 +39,10 @@ TimedTrajectory timeJointMotion(const std::vector<double>& from, const std::vect
   {
     if (!(velocity_limit[i] > 0.0))
       return traj;
-    duration = std::max(duration, kPeakSlope * std::fabs(to[i] - from[i]) / (velocity_limit[i] * scaling));
+    const double distance = std::fabs(to[i] - from[i]);
+    duration = std::max(duration, kPeakSlope * distance / (velocity_limit[i] * scaling));
+    if (acceleration_limit > 0.0)
+      duration = std::max(duration, std::sqrt(kPeakCurvature * distance / acceleration_limit));
   }
   const std::vector<double> rest(from.size(), 0.0);
   if (duration == 0.0)

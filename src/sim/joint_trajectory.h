@@ -7,8 +7,9 @@
 
 namespace cellwork_sim
 {
-// Bound on the samples of one motion, against a dt tiny enough to exhaust memory.
-constexpr std::size_t kMaxSamples = 1000000;
+// Bound on the samples of one motion, against a dt tiny enough to exhaust memory; also the
+// most points a trajectory given for execution may have, so that every plan can be given back.
+constexpr std::size_t kMaxSamples = 100000;
 
 // Samples of a joint-space motion; times start at 0 and strictly increase. Each sample has
 // positions (rad), velocities (rad/s) and accelerations (rad/s^2) of every joint.
@@ -22,12 +23,14 @@ struct TimedTrajectory
 
 // Joint-space motion from `from` to `to` on a quintic (minimum-jerk) profile shared by all
 // joints, so they start and stop together with zero velocity and acceleration. Its duration
-// keeps every joint within velocity_limit[i] * scaling. Sampled every `dt` seconds; the last
-// sample is exactly `to` at the total duration, at rest. from == to gives one sample at t = 0.
-// Scaling above 1 is taken as 1. Empty for mismatched sizes, non-finite values, a scaling or
-// dt that is not positive, a non-positive velocity limit, or more than kMaxSamples samples.
+// keeps every joint within velocity_limit[i] * scaling and, when acceleration_limit is
+// positive, within that acceleration (rad/s^2). Sampled every `dt` seconds; the last sample is
+// exactly `to` at the total duration, at rest. from == to gives one sample at t = 0. Scaling
+// above 1 is taken as 1. Empty for mismatched sizes, non-finite values, a scaling or dt that
+// is not positive, a non-positive velocity limit, or more than kMaxSamples samples.
 TimedTrajectory timeJointMotion(const std::vector<double>& from, const std::vector<double>& to,
-                                const std::vector<double>& velocity_limit, double scaling, double dt);
+                                const std::vector<double>& velocity_limit, double scaling, double dt,
+                                double acceleration_limit = 0.0);
 
 // Time derivative of per-sample values (positions or velocities) estimated from neighbouring
 // samples: three-point differences inside, one-sided at the ends; zero for a single sample.

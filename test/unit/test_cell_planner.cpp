@@ -168,6 +168,10 @@ protected:
         ASSERT_LE(std::fabs(t.positions[i][j] - t.positions[i - 1][j]) / (t.times[i] - t.times[i - 1]),
                   velocity[j] * scaling * 1.001)
             << "sample " << i << " joint " << j;
+    const double bound = planner_.config().max_acceleration;
+    for (std::size_t i = 0; i < t.accelerations.size(); ++i)
+      for (std::size_t j = 0; j < velocity.size(); ++j)
+        ASSERT_LE(std::fabs(t.accelerations[i][j]), bound * (1 + 1e-9)) << "sample " << i << " joint " << j;
   }
 
   CellPlanner planner_;
@@ -337,6 +341,28 @@ TEST_F(CellPlannerTest, GivenTrajectoriesAreCheckedBeforeExecution)
         t.points[5].accelerations.pop_back();
       },
       Codes::INVALID_MOTION_PLAN },
+    { "given velocity beyond its limit",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) { t.points[4].velocities[1] = 1e300; },
+      Codes::INVALID_MOTION_PLAN },
+    { "given acceleration beyond the bound",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) {
+        t.points[4].accelerations[1] = 8.0;
+      },
+      Codes::INVALID_MOTION_PLAN },
+    { "from rest to speed in a millisecond",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) {
+        t.points[1].time_from_start = t.points[0].time_from_start + ros::Duration(0.001);
+        t.points[1].positions = t.points[0].positions;
+        t.points[1].positions[0] += 0.001;
+        t.points[1].velocities[0] = 1.0;
+        t.points[1].accelerations.assign(7, 0.0);
+      },
+      Codes::INVALID_MOTION_PLAN },
+    { "too many points",
+      [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) {
+        t.points.resize(kMaxSamples + 1, t.points.back());
+      },
+      Codes::INVALID_MOTION_PLAN },
     { "arm moved since planning",
       [](trajectory_msgs::JointTrajectory&, std::string&, std::vector<double>& c) { c[6] += 0.01; },
       Codes::INVALID_ROBOT_STATE },
@@ -352,6 +378,21 @@ TEST_F(CellPlannerTest, GivenTrajectoriesAreCheckedBeforeExecution)
     EXPECT_EQ(out.code, c.code) << out.message;
     EXPECT_TRUE(out.trajectory.positions.empty());
   }
+
+  // Positions alone at a step from rest to full speed: the velocities estimated from them jump.
+  trajectory_msgs::JointTrajectory jump = toMsg(planner_.jointNames(), planned.trajectory, 0.0, false);
+  jump.points.resize(3);
+  for (std::size_t i = 0; i < jump.points.size(); ++i)
+  {
+    jump.points[i].positions = start_;
+    jump.points[i].time_from_start = ros::Duration(0.01 * i);
+  }
+  jump.points[2].positions[0] += 0.02;
+  const PlanOutcome jumped = planner_.checkTrajectory("panda_arm", jump, start_);
+  EXPECT_EQ(jumped.code, Codes::INVALID_MOTION_PLAN);
+  EXPECT_EQ(jumped.message, "velocity change of joint 'panda_joint1' at point 1 exceeds the acceleration bound of "
+                            "7.500000 rad/s^2")
+      << jumped.message;
 
   // Accepted as it is, with its times moved to start at 0; velocities and accelerations that
   // the trajectory leaves out are estimated from its positions.

@@ -66,6 +66,37 @@ TEST(JointTrajectory, TimedMotionsStayWithinScaledVelocity)
   }
 }
 
+// Short motions are paced by the acceleration bound, long ones by the velocity limit; both hold.
+TEST(JointTrajectory, TimedMotionsStayWithinTheAccelerationBound)
+{
+  struct Case
+  {
+    double distance, acceleration;
+    bool acceleration_paced;
+  };
+  const Case cases[] = { { 0.01, 7.5, true }, { 0.2, 7.5, true }, { 2.0, 7.5, false }, { 2.0, 0.5, true } };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE("distance " + std::to_string(c.distance) + " bound " + std::to_string(c.acceleration));
+    const TimedTrajectory traj = cellwork_sim::timeJointMotion({ 0.0 }, { c.distance }, { 2.0 }, 1.0, 0.001,
+                                                               c.acceleration);
+    ASSERT_GT(traj.times.size(), 10u);
+    double peak_velocity = 0.0, peak_acceleration = 0.0;
+    for (std::size_t k = 0; k < traj.times.size(); ++k)
+    {
+      peak_velocity = std::max(peak_velocity, std::fabs(traj.velocities[k][0]));
+      peak_acceleration = std::max(peak_acceleration, std::fabs(traj.accelerations[k][0]));
+    }
+    EXPECT_LE(peak_velocity, 2.0 * (1 + 1e-9));
+    EXPECT_LE(peak_acceleration, c.acceleration * (1 + 1e-9));
+    // The bound that paces the motion is nearly reached, the other one not.
+    EXPECT_GT(c.acceleration_paced ? peak_acceleration / c.acceleration : peak_velocity / 2.0, 0.99);
+  }
+  // Without a bound the pace is the velocity limit's alone.
+  const TimedTrajectory unbounded = cellwork_sim::timeJointMotion({ 0.0 }, { 0.01 }, { 2.0 }, 1.0, 0.001);
+  EXPECT_NEAR(unbounded.times.back(), 1.875 * 0.01 / 2.0, 1e-12);
+}
+
 TEST(JointTrajectory, ZeroLengthMotionIsOneSample)
 {
   const TimedTrajectory traj = cellwork_sim::timeJointMotion(kStart, kStart, std::vector<double>(7, 1.0), 1.0, 0.01);
