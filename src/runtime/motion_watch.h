@@ -53,7 +53,6 @@ private:
 
   ros::NodeHandle node_handle_;
   std::string server_name_, goal_prefix_;
-  ros::Subscriber status_sub_, joints_sub_;
 
   mutable std::mutex mutex_;
   ros::WallTime start_, last_status_;
@@ -62,6 +61,8 @@ private:
   actionlib_msgs::GoalStatus goal_;  // id empty until the server reports the goal
   std::vector<double> positions_;
   ros::WallTime unchanged_since_, last_joints_;
+  // Last, so that they end first: ending one waits for its callback under way.
+  ros::Subscriber status_sub_, joints_sub_;
 };
 
 #endif
