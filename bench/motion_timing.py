@@ -71,56 +71,37 @@ def watch_results(name):
     rospy.spin()
 
 
+def timed_run(platform, program, last):
+    """Runs `program` on a fresh cell: (seconds from its start to its first line
+    starting with `last`, the duration of the trajectory move() executed)."""
+    master = Master()
+    cell = watcher = None
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            cell = platform.start_cell(master, "default", Path(tmp))
+        watcher = Node(master, [ROS_PYTHON, os.path.abspath(__file__), "--watch-results", platform.name])
+        wait_until(lambda: platforms.subscribed(master, WATCHER, "/move_group/result"), 30, "the result watcher")
+        started = time.time()
+        node = Node(master, [binary(program)], env={"ROSCONSOLE_FORMAT": WALL_TIME_FORMAT})
+        status = node.wait_exit(180)
+        stamps = [t for t, r in node.stamped() if r.text.startswith(last)]
+        if status != 0 or not stamps:
+            raise RuntimeError("%s failed (status %s):\n%s" % (program, status, node.output()))
+        wait_until(lambda: any(line.startswith("motion ") for line in watcher.lines), 10, "move()'s result")
+        motion = float([line for line in watcher.lines if line.startswith("motion ")][-1].split()[1])
+        return stamps[0] - started, motion
+    finally:
+        if watcher is not None:
+            watcher.kill()
+        if cell is not None:
+            cell.stop()
+        master.stop()
+
+
 def audit_run(platform):
-    master = Master()
-    cell = watcher = None
-    try:
-        with tempfile.TemporaryDirectory() as tmp:
-            cell = platform.start_cell(master, "default", Path(tmp))
-        watcher = Node(master, [ROS_PYTHON, os.path.abspath(__file__), "--watch-results", platform.name])
-        wait_until(lambda: platforms.subscribed(master, WATCHER, "/move_group/result"), 30, "the result watcher")
-        started = time.time()
-        audit = Node(master, [binary("cell_audit")], env={"ROSCONSOLE_FORMAT": WALL_TIME_FORMAT})
-        status = audit.wait_exit(180)
-        verdict = [t for t, r in audit.stamped() if r.text.startswith(VERDICT)]
-        wait_until(lambda: any(line.startswith("motion ") for line in watcher.lines), 10, "move()'s result")
-        motion = float([line for line in watcher.lines if line.startswith("motion ")][-1].split()[1])
-        if status != 0 or not verdict:
-            raise RuntimeError("run failed (status %s):\n%s" % (status, audit.output()))
-        total = verdict[0] - started
-        return {"total": total, "motion": motion, "beyond": total - PAUSE - motion}
-    finally:
-        if watcher is not None:
-            watcher.kill()
-        if cell is not None:
-            cell.stop()
-        master.stop()
-
-
-def peer_run(platform):
-    """motion_peer_test on a fresh cell: its time to its line after move(), less the motion."""
-    master = Master()
-    cell = watcher = None
-    try:
-        with tempfile.TemporaryDirectory() as tmp:
-            cell = platform.start_cell(master, "default", Path(tmp))
-        watcher = Node(master, [ROS_PYTHON, os.path.abspath(__file__), "--watch-results", platform.name])
-        wait_until(lambda: platforms.subscribed(master, WATCHER, "/move_group/result"), 30, "the result watcher")
-        started = time.time()
-        peer = Node(master, [binary("motion_peer_test")], env={"ROSCONSOLE_FORMAT": WALL_TIME_FORMAT})
-        status = peer.wait_exit(180)
-        moved = [t for t, r in peer.stamped() if r.text.startswith("moved ")]
-        if status != 0 or not moved:
-            raise RuntimeError("peer run failed (status %s):\n%s" % (status, peer.output()))
-        wait_until(lambda: any(line.startswith("motion ") for line in watcher.lines), 10, "move()'s result")
-        motion = float([line for line in watcher.lines if line.startswith("motion ")][-1].split()[1])
-        return moved[0] - started - motion
-    finally:
-        if watcher is not None:
-            watcher.kill()
-        if cell is not None:
-            cell.stop()
-        master.stop()
+    total, motion = timed_run(platform, "cell_audit", VERDICT)
+    peer, peer_motion = timed_run(platform, "motion_peer_test", "moved ")
+    return {"total": total, "motion": motion, "beyond": total - PAUSE - motion, "peer": peer - peer_motion}
 
 
 def fault_run(platform, sig):
@@ -187,7 +168,6 @@ def measure(runs, calls, faults):
     result = {"runs": []}
     for i in range(runs):
         run = audit_run(platform)
-        run["peer"] = peer_run(platform)
         result["runs"].append(run)
         print("%s run %d: verdict after %.3f s, motion %.3f s, beyond pause and motion %.1f ms; peer beyond its "
               "motion %.1f ms" % (platform.name, i + 1, run["total"], run["motion"], run["beyond"] * 1e3,
