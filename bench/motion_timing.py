@@ -202,7 +202,8 @@ def measure_in_workspace(name, runs, calls, faults):
     script = "set +u; " + "; ".join('source "%s"' % s for s in sources) + '; exec "$@"'
     env = dict(os.environ, CELLWORK_PLATFORM=name, CELLWORK_DEVEL=devel)
     done = subprocess.run(["bash", "-c", script, "bash", ROS_PYTHON, os.path.abspath(__file__), "--measure",
-                           "--runs", str(runs), "--plans", str(calls), "--faults", str(faults)], env=env, stdout=subprocess.PIPE, text=True)
+                           "--runs", str(runs), "--plans", str(calls), "--faults", str(faults)],
+                          env=env, stdout=subprocess.PIPE, text=True)
     if done.returncode != 0:
         raise RuntimeError("%s: measuring failed" % label)
     return json.loads(done.stdout.strip().splitlines()[-1]), label
