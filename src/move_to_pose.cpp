@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -97,8 +98,8 @@ bool stopping(const motionguard& guard)
 // interrupt, so that Ctrl-C is not held up by it; false then. A simulated
 // clock that reads zero (not started yet, or reset) is waited for: as
 // ros::Duration::sleep does, the pause then counts from the clock's first time.
-// The guard's one-time wait for roscpp's XML-RPC thread falls inside it.
-bool pause(const ros::Duration& length, motionguard& guard)
+// `meanwhile` runs once the pause has begun, so that its time is the pause's.
+bool pause(const ros::Duration& length, const motionguard& guard, const std::function<void()>& meanwhile)
 {
   ros::Time start = ros::Time::now();
   while (!stopping(guard) && start.isZero())
@@ -106,7 +107,7 @@ bool pause(const ros::Duration& length, motionguard& guard)
     kPoll.sleep();
     start = ros::Time::now();
   }
-  guard.takemasterrequests();
+  meanwhile();
   const ros::Time end = start + length;
   while (!stopping(guard) && ros::Time::now() < end)
     kPoll.sleep();
@@ -332,9 +333,14 @@ motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& obje
     return interrupted();
 
   objects.planning_scene_interface.reset(new PlanningSceneInterface("", true));
-  // Its subscriptions connect during the pause.
-  motionwatch watch(kAction, kJointStates);
-  if (!pause(ros::Duration(3.0), guard))
+  // What needs only to be done before the motion is done in the pause: the
+  // guard's wait for roscpp's XML-RPC thread, the watch's subscriptions.
+  std::unique_ptr<motionwatch> watch;
+  const auto prepare = [&guard, &watch] {
+    guard.takemasterrequests();
+    watch.reset(new motionwatch(kAction, kJointStates));
+  };
+  if (!pause(ros::Duration(3.0), guard, prepare))
     return interrupted();
 
   MoveGroupInterface& move_group = *objects.move_group;
@@ -346,7 +352,7 @@ motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& obje
   if (!guard.beginmotion())
     return interrupted();
 
-  motionresult result = runmotion(objects, guard, watch);
+  motionresult result = runmotion(objects, guard, *watch);
   result.success = success;
   guard.endmotion();
   return result;
