@@ -7,23 +7,31 @@ of scripts/run_tests.sh leaves it), real MoveIt with the Panda demo.
 Per platform, on a fresh cell (master and cell) per run: cell_audit from its
 start to its verdict line; the motion's own duration (the executed
 trajectory's, from move()'s result on the move_group action); the rest beyond
-the 3.0 s pause and the motion (target on the simulated cell: under 300 ms).
+the 3.0 s pause and the motion (target on the simulated cell: at most 250 ms).
+Beside it, on a cell of its own in the same run, motion_peer_test: the same
+motion as MoveIt's tutorials write it (MoveGroupInterface("panda_arm"),
+setPoseTarget, plan, move), from its start to its line after move(), less its
+motion's duration (target on MoveIt: cell_audit at most 1.05 times the peer).
 Then plan_benchmark_test: connecting to "panda_arm" (the MoveGroupInterface
 constructor) and the mean plan() call to the goal, with the planner's own
 planning time as the plan reports it (on MoveIt, OMPL's). Target of plan() on
-the simulated cell: under 20 ms.
+the simulated cell: under 20 ms. Last, the time from stopping (SIGSTOP) or
+killing (SIGKILL) move_group half a second into pose_mover's motion to
+pose_mover's Error line about it (a slow cell, one fresh per fault and run).
 
 Usage (after scripts/build.sh; for MoveIt also scripts/run_tests.sh or its lane):
-  /usr/bin/python3 bench/motion_timing.py [--runs 5] [--plans 20] [--platform sim|moveit ...]
+  /usr/bin/python3 bench/motion_timing.py [--runs 5] [--plans 20] [--faults 3] [--platform sim|moveit ...]
 """
 import argparse
 import json
 import os
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import xmlrpc.client
 from pathlib import Path
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -63,7 +71,9 @@ def watch_results(name):
     rospy.spin()
 
 
-def audit_run(platform):
+def timed_run(platform, program, last):
+    """Runs `program` on a fresh cell: (seconds from its start to its first line
+    starting with `last`, the duration of the trajectory move() executed)."""
     master = Master()
     cell = watcher = None
     try:
@@ -72,18 +82,59 @@ def audit_run(platform):
         watcher = Node(master, [ROS_PYTHON, os.path.abspath(__file__), "--watch-results", platform.name])
         wait_until(lambda: platforms.subscribed(master, WATCHER, "/move_group/result"), 30, "the result watcher")
         started = time.time()
-        audit = Node(master, [binary("cell_audit")], env={"ROSCONSOLE_FORMAT": WALL_TIME_FORMAT})
-        status = audit.wait_exit(180)
-        verdict = [t for t, r in audit.stamped() if r.text.startswith(VERDICT)]
+        node = Node(master, [binary(program)], env={"ROSCONSOLE_FORMAT": WALL_TIME_FORMAT})
+        status = node.wait_exit(180)
+        stamps = [t for t, r in node.stamped() if r.text.startswith(last)]
+        if status != 0 or not stamps:
+            raise RuntimeError("%s failed (status %s):\n%s" % (program, status, node.output()))
         wait_until(lambda: any(line.startswith("motion ") for line in watcher.lines), 10, "move()'s result")
         motion = float([line for line in watcher.lines if line.startswith("motion ")][-1].split()[1])
-        if status != 0 or not verdict:
-            raise RuntimeError("run failed (status %s):\n%s" % (status, audit.output()))
-        total = verdict[0] - started
-        return {"total": total, "motion": motion, "beyond": total - PAUSE - motion}
+        return stamps[0] - started, motion
     finally:
         if watcher is not None:
             watcher.kill()
+        if cell is not None:
+            cell.stop()
+        master.stop()
+
+
+def audit_run(platform):
+    total, motion = timed_run(platform, "cell_audit", VERDICT)
+    peer, peer_motion = timed_run(platform, "motion_peer_test", "moved ")
+    return {"total": total, "motion": motion, "beyond": total - PAUSE - motion, "peer": peer - peer_motion}
+
+
+def fault_run(platform, sig):
+    """Seconds from the signal to move_group, 0.5 s into pose_mover's motion, to pose_mover's Error line."""
+    master = Master()
+    cell = watch = mover = None
+    pid = None
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            cell = platform.start_cell(master, "slow", Path(tmp))
+        watch = Node(master, [ROS_PYTHON, os.path.join(REPO, "test", "node", "joint_watch.py"), platform.joint_states])
+        wait_until(lambda: "ready" in watch.lines, 60, "the joint state watcher")
+        mover = Node(master, [binary("pose_mover")], env={"ROSCONSOLE_FORMAT": WALL_TIME_FORMAT})
+        mover.wait_for(lambda rs: any(r.text.startswith("Visualizing plan") for r in rs), 120, "the plan line")
+        seen = len(watch.lines)
+
+        def moving_for(span):
+            samples = [line.split() for line in watch.lines[seen:]]
+            changes = [float(f[0]) for prev, f in zip(samples, samples[1:]) if f[1:] != prev[1:]]
+            return len(changes) > 1 and changes[-1] - changes[0] >= span
+        wait_until(lambda: moving_for(0.5), 60, "the arm moving")
+        code, message, uri = platforms.master_api(master).lookupNode("/cellwork_bench", "/move_group")
+        pid = xmlrpc.client.ServerProxy(uri).getPid("/cellwork_bench")[2]
+        signalled = time.time()
+        os.kill(pid, sig)
+        mover.wait_for(lambda rs: any(r.level == "ERROR" for r in rs), 30, "the Error line")
+        return [t for t, r in mover.stamped() if r.level == "ERROR"][0] - signalled
+    finally:
+        if pid is not None and sig == signal.SIGSTOP:
+            os.kill(pid, signal.SIGCONT)
+        for node in (mover, watch):
+            if node is not None:
+                node.kill()
         if cell is not None:
             cell.stop()
         master.stop()
@@ -111,16 +162,21 @@ def plan_timing(platform, calls):
         master.stop()
 
 
-def measure(runs, calls):
+def measure(runs, calls, faults):
     """One platform, in this process's environment: progress on stderr, figures as JSON on stdout."""
     platform = platforms.current()
     result = {"runs": []}
     for i in range(runs):
         run = audit_run(platform)
         result["runs"].append(run)
-        print("%s run %d: verdict after %.3f s, motion %.3f s, beyond pause and motion %.1f ms"
-              % (platform.name, i + 1, run["total"], run["motion"], run["beyond"] * 1e3), file=sys.stderr, flush=True)
+        print("%s run %d: verdict after %.3f s, motion %.3f s, beyond pause and motion %.1f ms; peer beyond its "
+              "motion %.1f ms" % (platform.name, i + 1, run["total"], run["motion"], run["beyond"] * 1e3,
+                                  run["peer"] * 1e3), file=sys.stderr, flush=True)
     result.update(plan_timing(platform, calls))
+    for name, sig in (("stopped", signal.SIGSTOP), ("killed", signal.SIGKILL)):
+        result[name] = [fault_run(platform, sig) for _ in range(faults)]
+        print("%s: Error line %s after the server was %s" % (platform.name, ", ".join(
+            "%.3f s" % t for t in result[name]), name), file=sys.stderr, flush=True)
     print(json.dumps(result))
 
 
@@ -129,7 +185,7 @@ def moveit_setup():
     return found.stdout.strip(), found.returncode == 0
 
 
-def measure_in_workspace(name, runs, calls):
+def measure_in_workspace(name, runs, calls, faults):
     """Runs measure() for one platform with that platform's workspace (and MoveIt) sourced."""
     devel = os.path.join(REPO, WORKSPACES[name], "devel")
     if not os.path.exists(os.path.join(devel, "lib", "cellwork", "plan_benchmark_test")):
@@ -146,7 +202,8 @@ def measure_in_workspace(name, runs, calls):
     script = "set +u; " + "; ".join('source "%s"' % s for s in sources) + '; exec "$@"'
     env = dict(os.environ, CELLWORK_PLATFORM=name, CELLWORK_DEVEL=devel)
     done = subprocess.run(["bash", "-c", script, "bash", ROS_PYTHON, os.path.abspath(__file__), "--measure",
-                           "--runs", str(runs), "--plans", str(calls)], env=env, stdout=subprocess.PIPE, text=True)
+                           "--runs", str(runs), "--plans", str(calls), "--faults", str(faults)],
+                          env=env, stdout=subprocess.PIPE, text=True)
     if done.returncode != 0:
         raise RuntimeError("%s: measuring failed" % label)
     return json.loads(done.stdout.strip().splitlines()[-1]), label
@@ -163,20 +220,29 @@ def table(results):
         ("  beyond pause and motion, ms (mean)",
          lambda r: "%.1f" % (statistics.mean(x["beyond"] for x in r["runs"]) * 1e3)),
         ("  beyond pause and motion, ms (max)", lambda r: "%.1f" % (max(x["beyond"] for x in r["runs"]) * 1e3)),
+        ("peer beyond its motion, ms (mean)", lambda r: "%.1f" % (statistics.mean(x["peer"] for x in r["runs"]) * 1e3)),
+        ("  cell_audit / peer, beyond motion (and pause)",
+         lambda r: "%.3f" % (statistics.mean(x["beyond"] for x in r["runs"]) /
+                             statistics.mean(x["peer"] for x in r["runs"]))),
         ("connecting to panda_arm, ms", lambda r: "%.1f" % (r["connect"] * 1e3)),
         ("one plan() call, ms (mean)", lambda r: "%.2f" % (r["plan_mean"] * 1e3)),
         ("  of it the planner's own time, ms", lambda r: "%.2f" % (r["planner_mean"] * 1e3)),
         ("one plan() call, ms (max)", lambda r: "%.2f" % (r["plan_max"] * 1e3)),
+        ("server stopped: to the Error line, ms (mean)", lambda r: "%.0f" % (statistics.mean(r["stopped"]) * 1e3)),
+        ("  (max)", lambda r: "%.0f" % (max(r["stopped"]) * 1e3)),
+        ("server killed: to the Error line, ms (mean)", lambda r: "%.0f" % (statistics.mean(r["killed"]) * 1e3)),
+        ("  (max)", lambda r: "%.0f" % (max(r["killed"]) * 1e3)),
     ]
-    print("%-38s" % "" + "".join("%16s" % HEADINGS[n] for n in names))
+    print("%-46s" % "" + "".join("%16s" % HEADINGS[n] for n in names))
     for label, cell in rows:
-        print("%-38s" % label + "".join("%16s" % cell(results[n]) for n in names))
+        print("%-46s" % label + "".join("%16s" % cell(results[n]) for n in names))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=5, help="cell_audit runs per platform, each on a fresh cell")
     parser.add_argument("--plans", type=int, default=20, help="plan() calls to average")
+    parser.add_argument("--faults", type=int, default=3, help="runs per server fault (stopped, killed)")
     parser.add_argument("--platform", action="append", choices=platforms.BOTH,
                         help="measure only this platform (repeatable; default: every one that is built)")
     parser.add_argument("--measure", action="store_true", help=argparse.SUPPRESS)
@@ -185,18 +251,19 @@ def main():
     if args.watch_results:
         return watch_results(args.watch_results)
     if args.measure:
-        return measure(args.runs, args.plans)
+        return measure(args.runs, args.plans, args.faults)
 
     results = {}
     for name in args.platform or platforms.BOTH:
-        figures, label = measure_in_workspace(name, args.runs, args.plans)
+        figures, label = measure_in_workspace(name, args.runs, args.plans, args.faults)
         if figures is None:
             print("%s: not measured: %s" % (name, label), flush=True)
             continue
         print("%s: %s" % (name, label), flush=True)
         results[name] = figures
     if results:
-        print("%d cell_audit runs and %d plan() calls per platform:" % (args.runs, args.plans))
+        print("%d cell_audit and peer runs, %d plan() calls and %d runs per server fault per platform:"
+              % (args.runs, args.plans, args.faults))
         table(results)
 
 

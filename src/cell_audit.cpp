@@ -36,17 +36,20 @@ int main(int argc, char** argv)
 
   const geometry_msgs::Pose another_pose = make_another_pose();
   motionobjects motion;
+  motionresult result;
   try
   {
-    move_to_pose(another_pose, motion);
+    result = move_to_pose(another_pose, motion);
   }
   catch (const std::exception& ex)
   {
     return motion_failure_status(ex);
   }
+  // A stop of the arm that was not confirmed has had its Error line; the status says so too.
+  const int status = result.unconfirmed ? 1 : 0;
   // Interrupted: move_to_pose has completed the shutdown, and there is nothing to verify.
   if (!ros::ok())
-    return 0;
+    return status;
 
   tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
   tf2_ros::TransformListener tfListener(tfBuffer);
@@ -84,5 +87,5 @@ int main(int argc, char** argv)
     }
     ROS_ERROR_STREAM("ROBOT DID NOT MOVE TO INTENDED POSITION. x/y deviations are " << dev_x << "/" << dev_y);
   }
-  return 0;
+  return status;
 }

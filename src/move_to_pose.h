@@ -9,20 +9,30 @@
 
 #include "planning_interface/moveit_api.h"
 
+class motioncall;
+
 // The planning objects of one motion. The caller owns them, so they live until
-// the caller's teardown; members go in reverse order: my_plan,
-// planning_scene_interface, move_group.
+// the caller's teardown; members go in reverse order: motion (the call of
+// move(), waited for), my_plan, planning_scene_interface, move_group.
 struct motionobjects
 {
+  motionobjects();
+  ~motionobjects();
   std::unique_ptr<moveit::planning_interface::MoveGroupInterface> move_group;
   std::unique_ptr<moveit::planning_interface::PlanningSceneInterface> planning_scene_interface;
   std::unique_ptr<moveit::planning_interface::MoveGroupInterface::Plan> my_plan;
+  std::unique_ptr<motioncall> motion;
 };
 
 struct motionresult
 {
   bool success = false;  // planning returned SUCCESS
-  cellwork::MoveItErrorCode code;  // what move() returned
+  cellwork::MoveItErrorCode code;  // what move() returned; PREEMPTED after an interrupt, FAILURE when given up on
+  // The motion was stopped because its server went silent or it ran past its
+  // deadline; an Error line said so.
+  bool abandoned = false;
+  // A stop of the arm was not confirmed; an Error line said so.
+  bool unconfirmed = false;
 };
 
 // The fixed goal of both motion programs: (0.4, -0.4, 0.9), identity orientation,
@@ -31,11 +41,12 @@ geometry_msgs::Pose make_another_pose();
 
 // Connects to the "panda_arm" group (no time limit), pauses 3 s, plans to
 // `target` with the default end-effector link, logs the planning result, then
-// has move() plan and execute the motion whatever planning said. Exceptions of
-// the planning interface pass to the caller. After an interrupt (Ctrl-C,
-// SIGTERM, the master's shutdown request) the remaining steps are skipped and
-// the result is a failure; one during the motion stops the arm first
-// (motionguard). ROS is shut down when this returns after an interrupt.
+// has move() plan and execute the motion whatever planning said, and waits for
+// it within a deadline (doc/motion_supervision.md). Exceptions of the planning
+// interface pass to the caller. After an interrupt (Ctrl-C, SIGTERM, the
+// master's shutdown request) the remaining steps are skipped and the result is
+// a failure; one during the motion stops the arm first (motionguard). ROS is
+// shut down when this returns after an interrupt.
 motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& objects);
 
 // Exit status of a program whose motion command threw: 1 after the Error line

@@ -38,6 +38,7 @@ int main(int argc, char** argv)
   spinner.start();
 
   motionobjects motion;
+  int status = 0;
   try
   {
     const geometry_msgs::Pose another_pose = make_another_pose();
@@ -46,14 +47,15 @@ int main(int argc, char** argv)
       ROS_INFO(" THE ROBOT HAS MOVED TO POSITION AS INTENDED ");
     else
       ROS_INFO("THE ROBOT HAS NOT MOVED TO THE POSITION AS INTENDED");
+    // A motion given up on, or a stop not confirmed, has had its Error line.
+    if (result.abandoned || result.unconfirmed)
+      status = 1;
   }
   catch (const std::exception& ex)
   {
-    const int status = motion_failure_status(ex);
-    ros::shutdown();
-    return status;
+    status = motion_failure_status(ex);
   }
 
   ros::shutdown();
-  return 0;
+  return status;
 }

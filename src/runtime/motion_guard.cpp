@@ -4,7 +4,6 @@
 #include <atomic>
 #include <csignal>
 #include <string>
-#include <utility>
 
 #include <ros/console.h>
 #include <ros/init.h>
@@ -12,50 +11,54 @@
 
 namespace
 {
-constexpr int kMasterRequest = -1;
+// The guard is one state, changed by compare-and-swap only: by interrupt() in
+// a signal handler or roscpp's XML-RPC thread, and by beginmotion() and
+// endmotion() on the thread that runs the motion.
+//
+//   state        | interrupt()               | beginmotion()   | endmotion()
+//   -------------+---------------------------+-----------------+---------------------------
+//   kIdle        | kInterrupted, passed on   | kMoving (true)  | -
+//   kMoving      | kHeld                     | -               | kIdle
+//   kHeld        | stays                     | -               | kInterrupted, passed on
+//   kInterrupted | stays                     | stays (false)   | stays
+enum guardstate : int
+{
+  kIdle,
+  kMoving,
+  kHeld,
+  kInterrupted
+};
+std::atomic<int> g_state(kIdle);
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "signal handlers need a lock-free atomic");
+
 const int kSignals[] = { SIGINT, SIGTERM };
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
-const ros::WallDuration kTickPeriod(0.01);
-// A goal sent just after a stop is stopped by the next one.
-const ros::WallDuration kStopAgain(0.1);
-// How long a stop may take to end the motion before the interrupt is passed on anyway.
-const ros::WallDuration kStopLimit(0.5);
-
-static_assert(ATOMIC_INT_LOCK_FREE == 2 && ATOMIC_BOOL_LOCK_FREE == 2, "signal handlers need lock-free atomics");
-
-// Shared with the signal handlers and the XML-RPC thread. g_moving and
-// g_interrupted are written and read in opposite orders by move() and by the
-// interrupt paths, so that either the motion sees the interrupt and does not
-// start, or the interrupt sees the motion and waits for its stop.
-std::atomic<bool> g_moving(false);
-std::atomic<bool> g_interrupted(false);
-std::atomic<int> g_pending(0);  // an interrupt not yet passed on: a signal, kMasterRequest, or 0
 struct sigaction g_previous[kSignalCount];
 bool g_taken[kSignalCount];
-bool g_master_request_bound = false;
+bool g_master_requests_taken = false;
 
-// Hands the pending interrupt to whoever would have had it; safe in a signal handler.
-void passon()
+// Async-signal-safe: a lock-free atomic and ros::requestShutdown(), which only
+// sets roscpp's flag (roscpp's own SIGINT handler calls it too).
+void interrupt()
 {
-  const int why = g_pending.exchange(0);
-  if (why == kMasterRequest)
-    ros::requestShutdown();
-  for (int i = 0; i < kSignalCount; ++i)
-    if (why == kSignals[i] && g_taken[i])
-      g_previous[i].sa_handler(why);
+  for (;;)
+  {
+    int current = g_state.load();
+    const int next = current == kIdle ? kInterrupted : current == kMoving ? kHeld : current;
+    if (next == current)
+      return;
+    if (g_state.compare_exchange_weak(current, next))
+    {
+      if (next == kInterrupted)
+        ros::requestShutdown();
+      return;
+    }
+  }
 }
 
-void interrupt(int why)
+void onsignal(int)
 {
-  g_pending = why;
-  g_interrupted = true;
-  if (!g_moving)
-    passon();
-}
-
-void onsignal(int sig)
-{
-  interrupt(sig);
+  interrupt();
 }
 
 // roscpp's own handler of the master's "shutdown" call, with its log lines,
@@ -68,19 +71,16 @@ void onshutdownrequest(XmlRpc::XmlRpcValue& params, XmlRpc::XmlRpcValue& result)
     ROS_LOG(ros::console::levels::Warn, ROSCONSOLE_ROOT_LOGGER_NAME ".roscpp", "Shutdown request received.");
     ROS_LOG(ros::console::levels::Warn, ROSCONSOLE_ROOT_LOGGER_NAME ".roscpp", "Reason given for shutdown: [%s]",
             reason.c_str());
-    interrupt(kMasterRequest);
+    interrupt();
   }
   result = ros::xmlrpc::responseInt(1, "", 0);
 }
 }  // namespace
 
-motionguard::motionguard(std::function<void()> stop) : stop_(std::move(stop))
+motionguard::motionguard()
 {
-  g_interrupted = false;
-  g_pending = 0;
-  timer_ = node_handle_.createWallTimer(kTickPeriod, &motionguard::ontick, this, false, false);
-
-  // Only handlers can be passed on to; a signal left at its default or ignored stays so.
+  g_state = kIdle;
+  // Only a signal that has a handler is taken; one left at its default or ignored stays so.
   for (int i = 0; i < kSignalCount; ++i)
   {
     struct sigaction current;
@@ -100,61 +100,45 @@ motionguard::~motionguard()
   for (int i = 0; i < kSignalCount; ++i)
     if (g_taken[i])
       sigaction(kSignals[i], &g_previous[i], nullptr);
-  passon();
+  // A motion left by an exception passes its interrupt on too.
+  endmotion();
   // Completes a shutdown under way too (ros::shutdown() waits for roscpp's own),
   // so that the caller finds ros::ok() false.
-  if (g_interrupted || ros::isShuttingDown())
+  if (g_state == kInterrupted || ros::isShuttingDown())
     ros::shutdown();
+  // A master request after the guard goes straight to the shutdown, as roscpp's would.
+  g_state = kIdle;
 }
 
 void motionguard::takemasterrequests()
 {
   // Replaced once for the life of the process: outside a guard it behaves as roscpp's.
-  if (g_master_request_bound)
+  if (g_master_requests_taken)
     return;
   ros::XMLRPCManager::instance()->unbind("shutdown");
-  g_master_request_bound = ros::XMLRPCManager::instance()->bind("shutdown", onshutdownrequest);
+  g_master_requests_taken = ros::XMLRPCManager::instance()->bind("shutdown", onshutdownrequest);
 }
 
 bool motionguard::interrupted() const
 {
-  return g_interrupted;
+  const int state = g_state;
+  return state == kHeld || state == kInterrupted;
 }
 
-bool motionguard::move(const std::function<void()>& motion)
+bool motionguard::beginmotion()
 {
   takemasterrequests();
-  g_moving = true;
-  if (g_interrupted)
-  {
-    g_moving = false;
-    passon();
+  if (!ros::ok() || ros::isShuttingDown())
     return false;
-  }
-  timer_.start();
-  motion();
-  // Stopping the timer waits for a tick in progress, so no stop follows the motion's end.
-  timer_.stop();
-  g_moving = false;
-  passon();
-  return true;
+  int expected = kIdle;
+  return g_state.compare_exchange_strong(expected, kMoving);
 }
 
-void motionguard::ontick(const ros::WallTimerEvent&)
+void motionguard::endmotion()
 {
-  if (!g_interrupted)
+  int expected = kMoving;
+  if (g_state.compare_exchange_strong(expected, kIdle) || expected != kHeld)
     return;
-  const ros::WallTime now = ros::WallTime::now();
-  if (first_stop_.isZero())
-  {
-    ROS_WARN("Interrupted during the motion: stopping the arm");
-    first_stop_ = now;
-  }
-  if (last_stop_.isZero() || now - last_stop_ >= kStopAgain)
-  {
-    stop_();
-    last_stop_ = now;
-  }
-  if (now - first_stop_ >= kStopLimit)
-    passon();
+  g_state = kInterrupted;
+  ros::requestShutdown();
 }

@@ -19,7 +19,7 @@ A platform starts a fresh cell of a given kind beside a test master:
                  the motion and time the stop; the arm stays where they stop it
 It also tells what differs in the clients' own lines: when a program has
 connected to move_group and when it is waiting for it; and on which topic the
-arm's joint states arrive (joint_states).
+arm's joint states arrive (joint_states), and whether they go on when move_group stops.
 """
 import os
 import xmlrpc.client
@@ -88,6 +88,8 @@ class Cell:
 
 class SimPlatform:
     name = SIM
+    # The stand-in server publishes them itself.
+    joint_states_outlive_server = False
     # robot_state_publisher's input, published by sim_move_group (at its execution_rate, 100 Hz, along a motion).
     joint_states = "/joint_states"
 
@@ -128,8 +130,10 @@ class SimPlatform:
 
 class MoveItPlatform:
     name = MOVEIT
-    # The demo's joint_state_publisher, fed by the fake controller.
+    # The demo's joint_state_publisher, fed by the fake controller; it goes on
+    # publishing the last positions when move_group stops or dies.
     joint_states = "/joint_states"
+    joint_states_outlive_server = True
     DEMO = os.path.join(HERE, "moveit_demo.launch")
     INTERFACE_LOGGER = "ros.moveit_ros_planning_interface.move_group_interface"
     READY = "You can start planning now!"

@@ -1,34 +1,53 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
-"""An interrupted motion program stops the arm: SIGINT, SIGTERM or a node-name
-clash while pose_mover or cell_audit waits before its motion or moves the arm.
+"""The motion programs under faults, on the platform under test (platforms.py):
+the simulated cell, or real MoveIt's Panda demo (fake controllers).
 
-One table of (program, interrupt, phase) cases, on the platform under test
-(platforms.py): the simulated cell, or real MoveIt's Panda demo (fake
-controllers). What differs by platform (how the cell runs slow with joint
-states at 100 Hz, their topic, how the client says it is connected) comes from
-the platform. One "slow" cell serves the module: every case starts from
-wherever the previous one stopped the arm, on a motion slow enough for all of
-them.
+Every interrupt of a motion program lives here: SIGINT, SIGTERM or a
+node-name clash while pose_mover or cell_audit waits for move_group, pauses
+before its motion or moves the arm (the interrupt while cell_audit verifies
+is in test_motion_programs.py). Then the faults of the motion's server: one
+stopped (SIGSTOP) or killed mid-motion, a motion past its deadline, and
+another client preempting or cancelling the goal.
+
+What differs by platform (how the cell runs slow with joint states at 100 Hz,
+their topic, how the client says it is connected or waits, whether the arm's
+joint states outlive move_group) comes from the platform. One "slow" cell
+serves the interrupt cases: every case starts from wherever the previous one
+stopped the arm, on a motion slow enough for all of them.
 """
 import os
 import signal
 import time
+import xmlrpc.client
 
 import pytest
+import yaml
 
-from harness import ROS_PYTHON, Node, binary, wait_until
-from platforms import BOTH, NODE_NAMES, SIM, master_api, registered
-from simcell import CLIENT_LOGGER
+from harness import REPO, ROS_PYTHON, Node, binary, wait_until
+from platforms import BOTH, NODE_NAMES, SIM, SimPlatform, master_api, registered, set_param
+from simcell import CLIENT_LOGGER, SERVER_LOGGER, launch_cell, stop_cell
 
 # Where each case runs. doc/platforms.md's table shows the same.
 RUNS_ON = {
     "test_interrupt_stops_the_arm_and_ends_the_program": BOTH,
+    "test_server_stopped_or_killed_mid_motion_is_reported": BOTH,
+    # Two planning servers, one planning fast for the other's slow motion: a stand-in setup.
+    "test_motion_past_its_deadline_is_stopped": (SIM,),
+    "test_another_client_ending_the_motion_is_named": BOTH,
     # The message is the stand-in client's; MoveIt's client has its own.
     "test_client_address_the_server_cannot_reach_is_named": (SIM,),
 }
 
 PLAN_OK = "Visualizing plan "
+NOT_MOVED = "THE ROBOT HAS NOT MOVED TO THE POSITION AS INTENDED"
+NEGATIVE = "ROBOT DID NOT MOVE TO INTENDED POSITION. x/y deviations are "
 STOPPING = ("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")
+SERVER = "move_group action server '/move_group'"
+STOPPED = {"goal": ("INFO", "ros.cellwork", "The arm has stopped: the server ended the motion"),
+           "still": ("INFO", "ros.cellwork", "The arm has stopped: its joint states stand still")}
+UNCONFIRMED = ("ERROR", "ros.cellwork", "The arm's stop is not confirmed: within 1.0 s the %s did not end the motion "
+               "and the joint states did not stand still" % SERVER)
+PREEMPTED = "The motion was preempted by another client or cancelled: error code "
 WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "joint_watch.py")
 
 # The arm counts as stopped when its joint states no longer change this long after the interrupt.
@@ -123,49 +142,191 @@ INTERRUPTS = {"SIGINT": send(signal.SIGINT), "SIGTERM": send(signal.SIGTERM), "c
 
 # (program, interrupt, phase)
 CASES = [(program, interrupt, phase)
-         for phase in ("pause", "motion")
+         for phase in ("server", "pause", "motion")
          for program in ("pose_mover", "cell_audit")
          for interrupt in INTERRUPTS]
 
 
 @pytest.mark.parametrize("program,interrupt,phase", CASES, ids=["-".join(c) for c in CASES])
-def test_interrupt_stops_the_arm_and_ends_the_program(platform, slow_cell, joints, program, interrupt, phase):
-    master = slow_cell
+def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_cell, program, interrupt, phase):
+    # While waiting for the server the programs share a cell without move_group, which each leaves as it found it.
+    master = shared_cell("no_server" if phase == "server" else "slow")
+    joints = None if phase == "server" else request.getfixturevalue("joints")
     name = NODE_NAMES[program]
     node = Node(master, [binary(program)])
     try:
-        if phase == "pause":
+        if phase == "server":
+            node.wait_for(lambda rs: platform.waiting(master, node, program), timeout=60,
+                          what="the client waiting for the server")
+        elif phase == "pause":
             node.wait_for(lambda rs: platform.connected(master, node, program), timeout=60,
                           what="the client connected")
         else:
             node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
             joints.wait_for_motion(time.monotonic() - 0.05, moving_for=0.3)
+        assert registered(master, name)
 
         interrupted = time.monotonic()
         INTERRUPTS[interrupt](master, node, name)
         status = node.wait_exit(10)
         took = time.monotonic() - interrupted
-        # The arm's state goes on arriving: it stands still, it is not merely unheard of.
-        wait_until(lambda: (joints.latest() or 0.0) > interrupted + SETTLE, SETTLE + 10,
-                   "joint states %.1f s after the interrupt" % SETTLE)
+        if joints is not None:
+            # The arm's state goes on arriving: it stands still, it is not merely unheard of.
+            wait_until(lambda: (joints.latest() or 0.0) > interrupted + SETTLE, SETTLE + 10,
+                       "joint states %.1f s after the interrupt" % SETTLE)
     finally:
         node.kill()
         if interrupt == "clash":
             end_clash(master, name)
 
     assert status == 0, node.output()
-    last_change = joints.last_change(interrupted - 0.5)
-    if phase == "pause":
+    if phase == "server":
+        assert took < END_WITHIN, "took %.2f s" % took
+        assert not any(r.level == "ERROR" for r in node.records()), node.output()
+    elif phase == "pause":
         # No motion starts after the interrupt.
+        last_change = joints.last_change(interrupted - 0.5)
         assert last_change is None or last_change <= interrupted, node.output()
         assert took < END_WITHIN, "took %.2f s" % took
     else:
+        last_change = joints.last_change(interrupted - 0.5)
         assert last_change is not None and last_change >= interrupted - 0.25, "the arm was not moving"
         assert last_change <= interrupted + STOP_WITHIN, \
             "the arm moved until %.3f s after the interrupt" % (last_change - interrupted)
-        assert STOPPING in node.records(), node.output()
+        # "Stopped" only once the server has ended the goal.
+        records = node.records()
+        assert STOPPING in records and STOPPED["goal"] in records[records.index(STOPPING):], node.output()
         assert took < END_AFTER_STOP, "took %.2f s" % took
     assert not registered(master, name)
+
+
+def server_pid(master):
+    """The process id of move_group, asked of the node itself."""
+    code, message, uri = master_api(master).lookupNode("/cellwork_test", "/move_group")
+    assert code == 1, message
+    code, message, pid = xmlrpc.client.ServerProxy(uri).getPid("/cellwork_test")
+    assert code == 1, message
+    return pid
+
+
+def wait_for_record(node, record, timeout):
+    return node.wait_for(lambda rs: record in rs, timeout=timeout, what=repr(record))
+
+
+# The server's fault, sent once the arm moves: (name, signal).
+SERVER_FAULTS = [("stopped", signal.SIGSTOP), ("killed", signal.SIGKILL)]
+
+
+@pytest.mark.parametrize("program", ["pose_mover", "cell_audit"])
+@pytest.mark.parametrize("fault,sig", SERVER_FAULTS, ids=[f[0] for f in SERVER_FAULTS])
+def test_server_stopped_or_killed_mid_motion_is_reported(platform, motion_cell, program, fault, sig):
+    master = motion_cell("slow")
+    joints = Joints(master, platform.joint_states)
+    node = Node(master, [binary(program)])
+    pid = None
+    try:
+        node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
+        joints.wait_for_motion(time.monotonic() - 0.05, moving_for=0.3)
+        pid = server_pid(master)
+        os.kill(pid, sig)
+        records = node.wait_for(lambda rs: any(r.level == "ERROR" for r in rs), timeout=20, what="an Error line")
+        lost = [r for r in records if r.level == "ERROR"][0]
+        assert lost.text.startswith("No word from the %s for 0.8 s, after waiting " % SERVER), node.output()
+        assert lost.text.endswith(" s for the motion: stopping the arm"), node.output()
+        # The stop is confirmed only by the arm's joint states standing still,
+        # where they outlive move_group; otherwise the program says it is not.
+        confirmation = STOPPED["still"] if platform.joint_states_outlive_server else UNCONFIRMED
+        wait_for_record(node, confirmation, 10)
+        if program == "pose_mover":
+            assert node.wait_exit(10) == 1, node.output()
+            records = node.records()
+            assert [r.text for r in records] == [PLAN_OK, lost.text, confirmation[2], NOT_MOVED], node.output()
+        else:
+            # The motion's failure path: negative verdicts until Ctrl-C.
+            node.wait_for(lambda rs: any(r.text.startswith(NEGATIVE) for r in rs), timeout=30,
+                          what="a negative verdict")
+            assert node.interrupt() == (0 if platform.joint_states_outlive_server else 1), node.output()
+    finally:
+        node.kill()
+        joints.node.kill()
+        if pid is not None and sig == signal.SIGSTOP:
+            os.kill(pid, signal.SIGCONT)
+
+
+def start_fast_planner(master, tmp_path):
+    """A second stand-in server in /fast, at the group config's usual speed, whose plans the program takes."""
+    with open(os.path.join(REPO, "urdf", "panda.urdf")) as f:
+        set_param(master, "/fast/robot_description", f.read())
+    with open(os.path.join(REPO, "config", "panda_arm.yaml")) as f:
+        set_param(master, "/fast/move_group", yaml.safe_load(f))
+    node = Node(master, [binary("sim_move_group"), "__name:=move_group", "__ns:=/fast"])
+    try:
+        wait_until(lambda: any(r.text == "Ready to plan and execute" for r in node.records(SERVER_LOGGER)), 60,
+                   "the fast planning server")
+    except AssertionError:
+        node.kill()
+        raise
+    return node
+
+
+def test_motion_past_its_deadline_is_stopped(master, run, tmp_path):
+    """The program plans on a server that moves at the usual speed, but its
+    motion runs on one at a tenth of it (about 32 s): the deadline from the
+    planned duration passes while the motion's server still answers."""
+    config = SimPlatform._config(tmp_path, "velocity_scaling: 0.5", "velocity_scaling: 0.05")
+    cell = launch_cell(master, "config:=%s" % config)
+    fast = None
+    try:
+        fast = start_fast_planner(master, tmp_path)
+        node = run([binary("pose_mover"), "plan_pose:=/fast/plan_pose"])
+        records = node.wait_for(lambda rs: any(r.level == "ERROR" for r in rs), timeout=60,
+                                what="the Error line of the deadline")
+        overdue = [r for r in records if r.level == "ERROR"][0]
+        assert overdue.text.startswith("The %s has not ended the motion after waiting " % SERVER), node.output()
+        assert " s (planned: " in overdue.text and overdue.text.endswith(" s): stopping the arm"), node.output()
+        assert node.wait_exit(10) == 1, node.output()
+        assert [r.text for r in node.records()] == [PLAN_OK, overdue.text, STOPPED["goal"][2], NOT_MOVED]
+    finally:
+        if fast is not None:
+            fast.kill()
+        stop_cell(cell)
+
+
+def preempt(master):
+    """Another motion program sends its goal; the test interrupts it once it has taken over."""
+    return Node(master, [binary("pose_mover"), "__name:=Other_Mover"])
+
+
+def cancel(master):
+    """A cancel of every goal on the action's cancel topic."""
+    return Node(master, ["rostopic", "pub", "-1", "/move_group/cancel", "actionlib_msgs/GoalID", "{}"])
+
+
+OTHER_CLIENTS = {"preempt": preempt, "cancel": cancel}
+
+
+@pytest.mark.parametrize("other", list(OTHER_CLIENTS))
+def test_another_client_ending_the_motion_is_named(slow_cell, joints, other):
+    master = slow_cell
+    node = Node(master, [binary("pose_mover")])
+    peer = None
+    try:
+        node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
+        joints.wait_for_motion(time.monotonic() - 0.05, moving_for=0.3)
+        peer = OTHER_CLIENTS[other](master)
+        assert node.wait_exit(60) == 0, node.output()
+        records = node.records()
+        assert [r.text for r in records][0] == PLAN_OK and records[-1].text == NOT_MOVED, node.output()
+        warned = records[1:-1]
+        assert len(warned) == 1 and warned[0].level == "WARN" and warned[0].text.startswith(PREEMPTED), node.output()
+        if other == "preempt":
+            # The other program leaves the arm where its interrupt stops it, for the cases after this one.
+            peer.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the other's plan line")
+            assert peer.interrupt() == 0, peer.output()
+    finally:
+        node.kill()
+        if peer is not None:
+            peer.kill()
 
 
 def test_client_address_the_server_cannot_reach_is_named(slow_cell):

@@ -3,7 +3,8 @@
 the simulated cell, or real MoveIt with the Panda demo.
 
 What must agree on every platform is asserted here: the programs' own lines
-on "ros.cellwork", their order and exit status, and how fast Ctrl-C ends them.
+on "ros.cellwork", their order and exit status, and how fast Ctrl-C ends
+cell_audit's verification (the other interrupts are in test_motion_faults.py).
 What differs (the clients' connection lines, MoveIt's own lines, timing and
 the motion's duration) comes from the platform or stays unasserted.
 """
@@ -25,10 +26,8 @@ RUNS_ON = {
     "test_unreachable_goal_pose_mover_reports_it_and_exits_zero": BOTH,
     # On MoveIt the negative verdicts are covered by the interrupt while verifying.
     "test_unreachable_goal_cell_audit_keeps_reporting_errors": (SIM,),
-    # MoveIt's own wait for move_group; the interrupt during it runs on both.
+    # MoveIt's own wait for move_group; the interrupt during it runs on both (test_motion_faults.py).
     "test_cell_audit_waits_for_a_cell_started_after_it": (SIM,),
-    "test_interrupt_while_waiting_for_the_server": BOTH,
-    "test_interrupt_in_each_phase_ends_within_a_second": BOTH,
     "test_interrupt_while_verifying": BOTH,
     "test_planning_interface_error_ends_with_status_one": BOTH,
     "test_pause_lasts_three_seconds_of_a_clock_that_starts_late": BOTH,
@@ -115,36 +114,6 @@ def test_cell_audit_waits_for_a_cell_started_after_it(master, platform, motion_c
     motion_cell()
     assert node.wait_exit(120) == 0
     assert node.records()[-1].text.startswith(POSITIVE)
-
-
-@pytest.mark.parametrize("name", ["pose_mover", "cell_audit"])
-def test_interrupt_while_waiting_for_the_server(master, platform, motion_cell, program, name):
-    motion_cell("no_server")
-    node = program(name)
-    node.wait_for(lambda rs: platform.waiting(master, node, name), what="the client waiting for the server")
-    status, took = ends_promptly(node)
-    assert status == 0
-    assert took < 1.0, "took %.2f s" % took
-    assert not any(r.level == "ERROR" for r in node.records())
-
-
-# (program, phase, whether the program has reached it: f(platform, master, node))
-PHASES = [
-    ("pose_mover", "pause", lambda platform, master, node: platform.connected(master, node, "pose_mover")),
-    ("cell_audit", "pause", lambda platform, master, node: platform.connected(master, node, "cell_audit")),
-    ("pose_mover", "motion", lambda platform, master, node: any(r.text == PLAN_OK for r in node.records())),
-    ("cell_audit", "motion", lambda platform, master, node: any(r.text == PLAN_OK for r in node.records())),
-]
-
-
-@pytest.mark.parametrize("name,phase,reached", PHASES, ids=["%s-%s" % p[:2] for p in PHASES])
-def test_interrupt_in_each_phase_ends_within_a_second(master, platform, motion_cell, program, name, phase, reached):
-    motion_cell()
-    node = program(name)
-    node.wait_for(lambda rs: reached(platform, master, node), timeout=60, what="the %s phase" % phase)
-    status, took = ends_promptly(node)
-    assert status == 0
-    assert took < 1.0, "took %.2f s" % took
 
 
 def test_interrupt_while_verifying(motion_cell, program):

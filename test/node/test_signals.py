@@ -1,8 +1,7 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
-"""Every program ends in order on SIGINT and on SIGTERM: status 0, and the
-master no longer knows the node. The motion programs, signalled while they wait
-for move_group, run on the platform under test (platforms.py); the others
-exist on the simulated cell only."""
+"""The programs that are not motion programs end in order on SIGINT and on
+SIGTERM: status 0, and the master no longer knows the node. The motion
+programs' interrupts, in every phase, are in test_motion_faults.py."""
 import os
 import signal
 import xmlrpc.client
@@ -10,14 +9,13 @@ import xmlrpc.client
 import pytest
 import yaml
 
-from harness import REPO, Node, binary
-from platforms import BOTH, NODE_NAMES, SIM, registered
+from harness import REPO, binary
+from platforms import SIM, registered
 from simcell import SERVER_LOGGER
 
 # Where each case runs. doc/platforms.md's table shows the same.
 RUNS_ON = {
     "test_signal_ends_the_program_in_order": (SIM,),
-    "test_signal_while_waiting_for_the_server_ends_the_motion_program_in_order": BOTH,
 }
 
 
@@ -59,22 +57,4 @@ def test_signal_ends_the_program_in_order(master, run, program, name, setup, rea
     assert registered(master, name)
     node.proc.send_signal(sig)
     assert node.wait_exit(10) == 0
-    assert not registered(master, name)
-
-
-@pytest.mark.parametrize("sig", SIGNALS, ids=[s.name for s in SIGNALS])
-@pytest.mark.parametrize("program", ["pose_mover", "cell_audit"])
-def test_signal_while_waiting_for_the_server_ends_the_motion_program_in_order(platform, shared_cell, program, sig):
-    # The cases share one cell without move_group: each program leaves it as it found it.
-    master = shared_cell("no_server")
-    name = NODE_NAMES[program]
-    node = Node(master, [binary(program)])
-    try:
-        node.wait_for(lambda rs: platform.waiting(master, node, program), timeout=60,
-                      what="%s waiting for the server" % program)
-        assert registered(master, name)
-        node.proc.send_signal(sig)
-        assert node.wait_exit(10) == 0
-    finally:
-        node.kill()
     assert not registered(master, name)
