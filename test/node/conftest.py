@@ -25,7 +25,18 @@ def pytest_xdist_auto_num_workers(config):
 @pytest.fixture(scope="module", autouse=True)
 def module_processes():
     """Ends, after the module's last case, every process its shared fixtures left running."""
-    with harness.owner():
+    with harness.owner() as started:
+        yield started
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_fixture_setup(fixturedef, request):
+    """A module's fixture owns what it starts for the module, also when a case
+    asks for it first (request.getfixturevalue) inside the case's own owner."""
+    if fixturedef.scope != "module" or fixturedef.argname == "module_processes":
+        yield
+        return
+    with harness.owned_by(request.getfixturevalue("module_processes")):
         yield
 
 
