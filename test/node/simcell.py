@@ -68,7 +68,10 @@ def start_probe(master, *args):
 
 def probe(master, *args, timeout=60):
     node = start_probe(master, *args)
-    return Probe(node, node.wait_exit(timeout))
+    try:
+        return Probe(node, node.wait_exit(timeout))
+    finally:
+        node.kill()
 
 
 class Recorder:
@@ -124,7 +127,8 @@ ARROW, SPHERE, LINE_STRIP = 0, 2, 4
 
 
 def launch_cell(master, *args):
-    node = Node(master, ["roslaunch", "cellwork", "sim_cell.launch"] + list(args))
+    # The stand-in move_group, also where the programs are built against MoveIt.
+    node = Node(master, ["roslaunch", "cellwork", "sim_cell.launch", "platform:=sim"] + list(args))
     try:
         wait_for_record(node, SERVER_LOGGER, "Ready to plan and execute", 60)
     except AssertionError:

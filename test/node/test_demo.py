@@ -7,9 +7,17 @@ import signal
 import pytest
 
 from harness import REPO, ROS_PYTHON
+from platforms import BOTH, SIM
 
 FILTER = os.path.join(REPO, "scripts", "demo_filter.py")
 OVER_POSITIVE = "cell_audit verified the arm at the goal; the demo is over."
+RUNS_ON = {
+    # demo.launch starts the move_group that the programs are built for.
+    "test_demo_ends_once_the_outcome_is_clear[reachable]": BOTH,
+    # A reach limit of the stand-in move_group.
+    "test_demo_ends_once_the_outcome_is_clear[unreachable]": (SIM,),
+    "test_ctrl_c_ends_the_demo_quietly": BOTH,
+}
 OVER_NEGATIVE = "cell_audit found the arm away from the goal for a second after the motion; the demo is over."
 
 
