@@ -14,15 +14,23 @@ def pytest_collection_modifyitems(config, items):
     platforms of its tests: a tuple for all of them, or a table with a row for each
     test (by its name, or a parametrized case's name with its id). A module without
     one tests programs that do not use the planning interface and runs on every
-    platform; CELLWORK_MOTION_CASES_ONLY=1 deselects such modules (not skipped),
-    for a second run of the motion cases beside another move_group."""
+    platform, but for its cases on the motion_server fixture (the stand-in
+    move_group). CELLWORK_MOTION_CASES_ONLY=1 deselects such modules (not
+    skipped), for a second run of the motion cases beside another move_group."""
     name = platforms.current_name()
     motion_only = os.environ.get("CELLWORK_MOTION_CASES_ONLY") == "1"
     kept, deselected = [], []
     for item in items:
         table = getattr(item.module, "RUNS_ON", None)
         if table is None:
-            (deselected if motion_only else kept).append(item)
+            if motion_only:
+                deselected.append(item)
+                continue
+            if name != platforms.SIM and "motion_server" in item.fixturenames:
+                item.add_marker(pytest.mark.skip(reason="cell_audit moves the arm on the stand-in move_group of "
+                                                 "motion_server; the motion programs here are built for %s" % name))
+                item.skipped_by_row = True
+            kept.append(item)
             continue
         if isinstance(table, dict):
             row = item.name if item.name in table else item.originalname

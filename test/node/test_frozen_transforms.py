@@ -13,15 +13,6 @@ import pytest
 
 from cycling import AUDIT_LINKS, LINKS, NEGATIVE, NEGATIVE_UNSTORED, POSITIVE, PROGRAMS, wait_cycles
 from harness import Node, binary
-from platforms import BOTH, SIM
-
-RUNS_ON = {
-    "test_old_or_future_transform_fails_the_cycle": BOTH,
-    "test_static_transforms_never_age": BOTH,
-    "test_age_follows_the_simulated_clock": BOTH,
-    # cell_audit moves the arm on the stand-in move_group of the motion_server fixture.
-    "test_cell_audit_keeps_the_last_position_of_a_link_whose_transform_is_old": (SIM,),
-}
 
 OLD_RE = re.compile(r"^(panda_link\d) transform is (\d+\.\d\d) s old \(limit 1 s\)$")
 AHEAD_RE = re.compile(r"^(panda_link\d) transform is stamped (\d+\.\d\d) s ahead of ROS time \(limit 1 s\): "

@@ -12,13 +12,6 @@ import pytest
 
 from cycling import AUDIT_LINKS, CYCLE_LINES, LINKS, NEGATIVE, NEGATIVE_UNSTORED, POSITIVE, wait_cycles
 from harness import Node, binary
-from platforms import BOTH, SIM
-
-RUNS_ON = {
-    "test_nonfinite_transform_is_a_failed_lookup": BOTH,
-    # cell_audit moves the arm on the stand-in move_group of the motion_server fixture.
-    "test_cell_audit_keeps_the_last_position_of_a_nonfinite_link": (SIM,),
-}
 
 INF = float("inf")
 NAN = float("nan")
