@@ -146,8 +146,9 @@ class MoveItPlatform:
             raise ValueError(kind)
         own = self.CONFIG == self.OWN
         if own:
-            # The simulated cell as users start it, where it can be; cell.launch for the variants.
-            argv = (["roslaunch", "cellwork", "sim_cell.launch", "platform:=moveit"]
+            # The simulated cell as users start it (its platform from the workspace's setup
+            # file), where it can be; cell.launch for the variants.
+            argv = (["roslaunch", "cellwork", "sim_cell.launch"]
                     if kind in ("default", "unreachable") else ["roslaunch", self.CELL])
         else:
             argv = ["roslaunch", self.DEMO, "config:=%s" % self.CONFIG]
