@@ -6,7 +6,7 @@ import pytest
 
 from harness import wait_until
 from platforms import BOTH, MOVEIT, SIM
-from simcell import ADD, FIXED_GOAL, LINE_STRIP, MARKERS, Recorder, distance, markers_by_key
+from simcell import ADD, FIXED_GOAL, LINE_STRIP, MARKERS, Recorder, distance, launch_cell, markers_by_key
 
 NOT_BUILT_FOR_MOVEIT = ("cellwork: platform:=moveit: cellwork is built without MoveIt, on the stand-in client; "
                         "build it where MoveIt is installed, or give platform:=sim")
@@ -34,6 +34,7 @@ RUNS_ON = {
     "test_wrong_platform_ends_the_launch_before_it_starts[unset]": BOTH,
     "test_wrong_platform_ends_the_launch_before_it_starts[reach-limit-on-moveit]": (MOVEIT,),
     "test_markers_show_the_goal_and_the_path_beside_real_move_group": (MOVEIT,),
+    "test_stand_in_alone_starts_in_every_build": BOTH,
 }
 
 
@@ -69,3 +70,9 @@ def test_markers_show_the_goal_and_the_path_beside_real_move_group(motion_cell, 
     assert len(points) > 10
     # The flange's path ends at the goal, within the planner's goal tolerance.
     assert distance(points[-1], FIXED_GOAL[:3]) < 0.01
+
+
+def test_stand_in_alone_starts_in_every_build(cell):
+    # sim_cell.launch platform:=sim without a motion program: the stand-in move_group
+    # for other clients, also where the package's programs are built against MoveIt.
+    cell()
