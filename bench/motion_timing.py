@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Time of the motion programs, side by side on each platform: the simulated
-cell and, where it is installed and built (.build/ws_moveit, as the MoveIt lane
-of scripts/run_tests.sh leaves it), real MoveIt with the Panda demo.
+cell's stand-in move_group and, where MoveIt is installed and the package built
+against it (.build/ws_moveit, as the MoveIt lane of scripts/run_tests.sh leaves
+it), real move_group on the package's own MoveIt configuration and on the Panda
+MoveIt demo (where that is installed).
 
-Per platform, on a fresh cell (master and cell) per run: cell_audit from its
+Per column, on a fresh cell (master and cell) per run: cell_audit from its
 start to its verdict line; the motion's own duration (the executed
 trajectory's, from move()'s result on the move_group action); the rest beyond
 the 3.0 s pause and the motion (target on the simulated cell: at most 250 ms).
@@ -20,7 +22,7 @@ killing (SIGKILL) move_group half a second into pose_mover's motion to
 pose_mover's Error line about it (a slow cell, one fresh per fault and run).
 
 Usage (after scripts/build.sh; for MoveIt also scripts/run_tests.sh or its lane):
-  /usr/bin/python3 bench/motion_timing.py [--runs 5] [--plans 20] [--faults 3] [--platform sim|moveit ...]
+  /usr/bin/python3 bench/motion_timing.py [--runs 5] [--plans 20] [--faults 3] [--column sim|moveit|panda ...]
 """
 import argparse
 import json
@@ -44,6 +46,13 @@ PAUSE = 3.0
 VERDICT = " ROBOT MOVED TO INTENDED POSITION. x/y deviations are "
 WATCHER = "/cellwork_bench_results"
 WORKSPACES = {platforms.SIM: ".build/ws", platforms.MOVEIT: ".build/ws_moveit"}
+PANDA = "moveit_resources_panda_moveit_config"
+# Column: (platform, MoveIt configuration, heading).
+COLUMNS = {
+    "sim": (platforms.SIM, None, "stand-in"),
+    "moveit": (platforms.MOVEIT, platforms.MoveItPlatform.OWN, "MoveIt, own"),
+    "panda": (platforms.MOVEIT, PANDA, "MoveIt, Panda"),
+}
 # The move_group action's result type and where it keeps the executed trajectory.
 RESULTS = {
     platforms.SIM: ("cellwork.msg", "MoveToPoseActionResult", "trajectory"),
@@ -185,8 +194,9 @@ def moveit_setup():
     return found.stdout.strip(), found.returncode == 0
 
 
-def measure_in_workspace(name, runs, calls, faults):
-    """Runs measure() for one platform with that platform's workspace (and MoveIt) sourced."""
+def measure_in_workspace(column, runs, calls, faults):
+    """Runs measure() for one column with its platform's workspace (and MoveIt) sourced."""
+    name, config, _ = COLUMNS[column]
     devel = os.path.join(REPO, WORKSPACES[name], "devel")
     if not os.path.exists(os.path.join(devel, "lib", "cellwork", "plan_benchmark_test")):
         return None, "%s is not built" % WORKSPACES[name]
@@ -197,19 +207,23 @@ def measure_in_workspace(name, runs, calls, faults):
         if not found:
             return None, setup
         sources.append(setup)
-        label = "MoveIt (%s)" % setup
+        label = "MoveIt (%s), %s" % (setup, "config/moveit" if config == platforms.MoveItPlatform.OWN else config)
     sources.append(os.path.join(devel, "setup.bash"))
     script = "set +u; " + "; ".join('source "%s"' % s for s in sources) + '; exec "$@"'
     env = dict(os.environ, CELLWORK_PLATFORM=name, CELLWORK_DEVEL=devel)
+    if config is not None:
+        env["CELLWORK_MOVEIT_CONFIG"] = config
+        if config != platforms.MoveItPlatform.OWN:
+            found = subprocess.run(["bash", "-c", 'set +u; source "%s"; rospack find "%s"' % (sources[0], config)],
+                                   capture_output=True)
+            if found.returncode != 0:
+                return None, "%s is not installed" % config
     done = subprocess.run(["bash", "-c", script, "bash", ROS_PYTHON, os.path.abspath(__file__), "--measure",
                            "--runs", str(runs), "--plans", str(calls), "--faults", str(faults)],
                           env=env, stdout=subprocess.PIPE, text=True)
     if done.returncode != 0:
         raise RuntimeError("%s: measuring failed" % label)
     return json.loads(done.stdout.strip().splitlines()[-1]), label
-
-
-HEADINGS = {platforms.SIM: "simulated cell", platforms.MOVEIT: "MoveIt"}
 
 
 def table(results):
@@ -233,7 +247,7 @@ def table(results):
         ("server killed: to the Error line, ms (mean)", lambda r: "%.0f" % (statistics.mean(r["killed"]) * 1e3)),
         ("  (max)", lambda r: "%.0f" % (max(r["killed"]) * 1e3)),
     ]
-    print("%-46s" % "" + "".join("%16s" % HEADINGS[n] for n in names))
+    print("%-46s" % "" + "".join("%16s" % COLUMNS[n][2] for n in names))
     for label, cell in rows:
         print("%-46s" % label + "".join("%16s" % cell(results[n]) for n in names))
 
@@ -243,8 +257,9 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="cell_audit runs per platform, each on a fresh cell")
     parser.add_argument("--plans", type=int, default=20, help="plan() calls to average")
     parser.add_argument("--faults", type=int, default=3, help="runs per server fault (stopped, killed)")
-    parser.add_argument("--platform", action="append", choices=platforms.BOTH,
-                        help="measure only this platform (repeatable; default: every one that is built)")
+    parser.add_argument("--column", action="append", choices=list(COLUMNS),
+                        help="measure only this column (repeatable; default: every one that is built): the "
+                             "stand-in move_group, real move_group on config/moveit, or on the Panda MoveIt demo")
     parser.add_argument("--measure", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--watch-results", metavar="PLATFORM", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -254,7 +269,7 @@ def main():
         return measure(args.runs, args.plans, args.faults)
 
     results = {}
-    for name in args.platform or platforms.BOTH:
+    for name in args.column or list(COLUMNS):
         figures, label = measure_in_workspace(name, args.runs, args.plans, args.faults)
         if figures is None:
             print("%s: not measured: %s" % (name, label), flush=True)
@@ -262,7 +277,7 @@ def main():
         print("%s: %s" % (name, label), flush=True)
         results[name] = figures
     if results:
-        print("%d cell_audit and peer runs, %d plan() calls and %d runs per server fault per platform:"
+        print("%d cell_audit and peer runs, %d plan() calls and %d runs per server fault per column:"
               % (args.runs, args.plans, args.faults))
         table(results)
 

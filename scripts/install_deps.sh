@@ -40,6 +40,12 @@ declare -A debian=(
   [robot_state_publisher]="ros-robot-state-publisher"
   [rviz]="rviz"
   [moveit_ros_planning_interface]=""
+  [moveit_msgs]=""
+  [moveit_ros_move_group]=""
+  [moveit_fake_controller_manager]=""
+  [moveit_planners_ompl]=""
+  [moveit_kinematics]=""
+  [joint_state_publisher]="joint-state-publisher"
   [rospy]="python3-rospy"
   [roslaunch]="python3-roslaunch"
   [rosparam]="python3-rosparam"
@@ -52,8 +58,9 @@ declare -A debian=(
   [shape_msgs]="python3-shape-msgs"
 )
 # Used by the scripts beyond package.xml: compiler, gtest sources, the linter,
-# rosrun; and the firewall test's nft and ip (network namespaces).
-tools="build-essential cmake python3-catkin-pkg catkin-lint googletest libgtest-dev rosbash nftables iproute2"
+# rosrun, catkin_tools for `catkin build` workspaces; and the firewall test's
+# nft and ip (network namespaces).
+tools="build-essential cmake python3-catkin-pkg catkin-lint catkin-tools googletest libgtest-dev rosbash nftables iproute2"
 
 # Every <*depend> element of the manifest, one key per line (plain sed: a
 # minimal system has no Python yet).

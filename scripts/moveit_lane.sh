@@ -2,16 +2,21 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 # The MoveIt lane of the test command: builds the package against real MoveIt
 # in a workspace of its own (.build/ws_moveit, log in .build/ws_moveit.log) and
-# runs the node tests on the Panda MoveIt demo (move_group with fake
-# controllers): test/node with CELLWORK_PLATFORM=moveit, so every module with a
-# RUNS_ON table runs its cases whose row names MoveIt (the others are skipped by
-# their rows) and conftest.py deselects the modules without one, which are the
-# simulated cell's. Without MoveIt it prints one line saying why it is skipped.
+# runs the node tests' motion cases on real move_group with a fake controller:
+# first on the package's own MoveIt configuration (config/moveit), test/node
+# with CELLWORK_PLATFORM=moveit and CELLWORK_MOTION_CASES_ONLY=1, so every
+# module with a RUNS_ON table runs its cases whose row names MoveIt (the others
+# are skipped by their rows) and conftest.py deselects the modules without one,
+# which the simulated cell's lane has run; then the motion programs' main cases
+# (test_motion_programs.py) again on the Panda MoveIt demo, a second, independently
+# written configuration, where it is installed (else one line says it is skipped).
+# Without MoveIt it prints one line saying why the lane is skipped.
 # MoveIt is found by scripts/moveit_setup.sh; CELLWORK_MOVEIT_CONFIG names the
 # Panda MoveIt config (default moveit_resources_panda_moveit_config).
-# CELLWORK_JUNIT, when set, is the JUnit file of the lane's results. The cases
-# run on parallel workers (pytest-xdist, as many as test/node/conftest.py says),
-# each with its own masters and move_group.
+# CELLWORK_JUNIT, when set, is the JUnit file of the lane's results on the
+# package's configuration; those on the Panda demo go beside it (-panda.xml).
+# The cases run on parallel workers (pytest-xdist, as many as
+# test/node/conftest.py says), each with its own masters and move_group.
 # Usage: scripts/moveit_lane.sh [pytest arguments]
 set -euo pipefail
 
@@ -39,14 +44,10 @@ if ! interface="$(rospack find moveit_ros_planning_interface 2>/dev/null)"; then
   echo "MoveIt lane: $setup provides no moveit_ros_planning_interface"
   exit 1
 fi
-if ! rospack find "$config" >/dev/null 2>&1; then
-  echo "== MoveIt lane skipped: $setup provides no $config (CELLWORK_MOVEIT_CONFIG names another Panda MoveIt config)"
-  exit 0
-fi
 version="$(sed -n 's:.*<version>\(.*\)</version>.*:\1:p' "$interface/package.xml")"
 
 ws="$repo/.build/ws_moveit"
-echo "== MoveIt lane: MoveIt $version ($setup), $config, workspace .build/ws_moveit"
+echo "== MoveIt lane: MoveIt $version ($setup), workspace .build/ws_moveit"
 mkdir -p "$ws"
 # Its compile commands are the flags of the MoveIt 1.0 compile check (scripts/melodic_check.sh).
 if ! CELLWORK_WS="$ws" bash scripts/build.sh -Dcellwork_USE_MOVEIT=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
@@ -65,13 +66,35 @@ set +u
 # shellcheck disable=SC1091
 source "$ws/devel/setup.bash"
 set -u
+if [ "${CELLWORK_PLATFORM:-}" != moveit ]; then
+  echo "MoveIt lane: the workspace's setup file says CELLWORK_PLATFORM=${CELLWORK_PLATFORM:-}, not moveit"
+  exit 1
+fi
+
+# 5: no test selected. Only pytest arguments (-k ...) may do that; the lane itself always has tests.
+lane_pytest() {
+  local status=0
+  /usr/bin/python3 -m pytest -p no:cacheprovider -n auto -v -rfEs "$@" || status=$?
+  if [ "$status" -eq 5 ] && { [ "$extra" -gt 0 ] || [ -n "${PYTEST_ADDOPTS:-}" ]; }; then
+    status=0
+  fi
+  return "$status"
+}
+extra=$#
 status=0
 junit=()
 [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="$CELLWORK_JUNIT")
-CELLWORK_PLATFORM=moveit CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG="$config" \
-  /usr/bin/python3 -m pytest -p no:cacheprovider -n auto -v -rfEs "${junit[@]}" "$repo/test/node" "$@" || status=$?
-# 5: no test selected. Only pytest arguments (-k ...) may do that; the lane itself always has tests.
-if [ "$status" -eq 5 ] && { [ $# -gt 0 ] || [ -n "${PYTEST_ADDOPTS:-}" ]; }; then
-  status=0
+echo "== MoveIt lane: the package's MoveIt configuration (config/moveit)"
+CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOTION_CASES_ONLY=1 \
+  lane_pytest "${junit[@]}" "$repo/test/node" "$@" || status=$?
+
+if ! rospack find "$config" >/dev/null 2>&1; then
+  echo "== MoveIt lane: the Panda MoveIt demo skipped: $setup provides no $config (CELLWORK_MOVEIT_CONFIG names another Panda MoveIt config)"
+  exit "$status"
 fi
+junit=()
+[ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="${CELLWORK_JUNIT%.xml}-panda.xml")
+echo "== MoveIt lane: the motion programs on the Panda MoveIt demo ($config)"
+CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG="$config" \
+  lane_pytest "${junit[@]}" "$repo/test/node/test_motion_programs.py" "$@" || status=$?
 exit "$status"

@@ -57,7 +57,11 @@ CELLWORK_TEST_RUN="$$-$(date +%s%N)"
 export CELLWORK_TEST_RUN
 lint_failed=0
 echo "== catkin_lint"
-catkin_lint -W2 --strict "$ws/src/cellwork" || { status=1; lint_failed=1; }
+# The repository as cloned, not the workspace's linked copy of it. A clone into
+# a directory of another name (a git worktree, say) would fail only on that name.
+lint_ignore=()
+[ "$(basename "$repo")" = cellwork ] || lint_ignore=(--ignore package_path_name)
+catkin_lint -W2 --strict "${lint_ignore[@]}" "$repo" || { status=1; lint_failed=1; }
 
 echo "== unit tests, launch-file checks and pytest suites (ctest)"
 rm -rf "$build/test_results"

@@ -48,23 +48,39 @@ def case_processes():
 
 
 def pytest_collection_modifyitems(config, items):
-    """Skips the cases that do not run on the platform under test (CELLWORK_PLATFORM).
-    A module's RUNS_ON table names the platforms of each of its tests; every test
-    of such a module needs a row. A module without one runs on the simulated
-    cell only: on another platform its tests are deselected, not skipped, so that
-    the MoveIt lane can be given all of test/node and its skips are the tables' own."""
+    """Skips the cases that do not run on the platform under test (CELLWORK_PLATFORM,
+    the platform the motion programs are built for). A module's RUNS_ON names the
+    platforms of its tests: a tuple for all of them, or a table with a row for each
+    test (by its name, or a parametrized case's name with its id). A module without
+    one tests programs that do not use the planning interface and runs on every
+    platform, but for its cases on the motion_server fixture (the stand-in
+    move_group). CELLWORK_MOTION_CASES_ONLY=1 deselects such modules (not
+    skipped), for a second run of the motion cases beside another move_group."""
     name = platforms.current_name()
+    motion_only = os.environ.get("CELLWORK_MOTION_CASES_ONLY") == "1"
     kept, deselected = [], []
     for item in items:
         table = getattr(item.module, "RUNS_ON", None)
         if table is None:
-            (kept if name == platforms.SIM else deselected).append(item)
+            if motion_only:
+                deselected.append(item)
+                continue
+            if name != platforms.SIM and "motion_server" in item.fixturenames:
+                item.add_marker(pytest.mark.skip(reason="cell_audit moves the arm on the stand-in move_group of "
+                                                 "motion_server; the motion programs here are built for %s" % name))
+                item.skipped_by_row = True
+            kept.append(item)
             continue
-        if item.originalname not in table:
-            raise pytest.UsageError("%s has no row in RUNS_ON" % item.nodeid)
-        runs_on = table[item.originalname]
+        if isinstance(table, dict):
+            row = item.name if item.name in table else item.originalname
+            if row not in table:
+                raise pytest.UsageError("%s has no row in RUNS_ON" % item.nodeid)
+            runs_on = table[row]
+        else:
+            runs_on = table
         if name not in runs_on:
-            item.add_marker(pytest.mark.skip(reason="runs on %s only" % ", ".join(runs_on)))
+            item.add_marker(pytest.mark.skip(reason="runs on %s only; the motion programs here are built for %s"
+                                             % (", ".join(runs_on), name)))
             item.skipped_by_row = True
         kept.append(item)
     if deselected:

@@ -1,12 +1,14 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
-"""The platforms the motion programs run on in node tests: the simulated cell
-(sim_cell.launch with the stand-in planning client) and real MoveIt (the Panda
-MoveIt demo, move_group with fake controllers, and the programs built against
-MoveIt's planning interface).
+"""The platforms the motion programs run on in node tests: the stand-in
+move_group (sim_cell.launch platform:=sim, programs built on the stand-in
+planning client) and real MoveIt (move_group with a fake controller, programs
+built against MoveIt's planning interface).
 
-CELLWORK_PLATFORM picks one ("sim", the default, or "moveit"); the binaries come
-from CELLWORK_DEVEL as everywhere (harness.binary), so the MoveIt lane runs with
-the MoveIt workspace sourced and CELLWORK_DEVEL pointing into it.
+CELLWORK_PLATFORM picks one ("sim", the default, or "moveit"): the platform the
+binaries under test are built for. They come from CELLWORK_DEVEL as everywhere
+(harness.binary). On MoveIt, CELLWORK_MOVEIT_CONFIG picks the configuration:
+"cellwork" (the default), the package's own (config/moveit, launch/moveit), or a
+Panda MoveIt config package such as moveit_resources_panda_moveit_config.
 
 A platform starts a fresh cell of a given kind beside a test master:
   "default"      the arm at its start pose, the goal (0.4, -0.4, 0.9) reachable
@@ -130,46 +132,59 @@ class SimPlatform:
 
 class MoveItPlatform:
     name = MOVEIT
-    # The demo's joint_state_publisher, fed by the fake controller; it goes on
-    # publishing the last positions when move_group stops or dies.
+    # joint_state_publisher, fed by the fake controller; it goes on publishing
+    # the last positions when move_group stops or dies.
     joint_states = "/joint_states"
     joint_states_outlive_server = True
+    OWN = "cellwork"
+    CELL = os.path.join(REPO, "launch", "moveit", "cell.launch")
     DEMO = os.path.join(HERE, "moveit_demo.launch")
     INTERFACE_LOGGER = "ros.moveit_ros_planning_interface.move_group_interface"
     READY = "You can start planning now!"
-    # The Panda MoveIt config: moveit_resources_panda_moveit_config, or another
-    # package with the same launch files (panda_moveit_config on Melodic).
-    CONFIG = os.environ.get("CELLWORK_MOVEIT_CONFIG", "moveit_resources_panda_moveit_config")
+    # "cellwork", or a Panda MoveIt config package with the launch files of the
+    # Panda MoveIt demo (moveit_resources_panda_moveit_config; panda_moveit_config on Melodic).
+    CONFIG = os.environ.get("CELLWORK_MOVEIT_CONFIG", OWN)
 
     def start_cell(self, master, kind, tmp_path):
-        args = ["config:=%s" % self.CONFIG]
+        if kind not in ("default", "unreachable", "other_group", "no_server", "slow"):
+            raise ValueError(kind)
+        own = self.CONFIG == self.OWN
+        if own:
+            # The simulated cell as users start it (its platform from the workspace's setup
+            # file), where it can be; cell.launch for the variants.
+            argv = (["roslaunch", "cellwork", "sim_cell.launch"]
+                    if kind in ("default", "unreachable") else ["roslaunch", self.CELL])
+        else:
+            argv = ["roslaunch", self.DEMO, "config:=%s" % self.CONFIG]
         if kind == "no_server":
-            node = Node(master, ["roslaunch", self.DEMO, "move_group:=false"] + args)
+            node = Node(master, argv + ["move_group:=false"])
             try:
                 wait_until(lambda: self._has_param(master, node, "/robot_description_semantic"), 60,
                            "the Panda descriptions")
-            except AssertionError:
+            except BaseException:
                 stop_cell(node)
                 raise
             return Cell(node)
         if kind == "other_group":
             srdf = tmp_path / "panda_other.srdf"
             srdf.write_text(self._srdf().replace('"panda_arm"', '"panda_other"'))
-            args.append("srdf:=%s" % srdf)
+            argv.append("srdf:=%s" % srdf)
         elif kind == "slow":
-            # The config's velocity scaling of 0.1 already gives motions of 10 s and more;
-            # the fake controller and joint_state_publisher update at 10 Hz by default,
-            # too coarse to time a stop.
-            args.append("state_rate:=100")
-        elif kind not in ("default", "unreachable"):
-            raise ValueError(kind)
-        node = Node(master, ["roslaunch", self.DEMO] + args)
+            # Motions of 10 s and more, and the joint states at 100 Hz along them. The
+            # Panda demo's velocity scaling of 0.1 already gives such motions, but its
+            # fake controller and joint_state_publisher update at 10 Hz by default,
+            # too coarse to time a stop; the package's own cell runs at 100 Hz.
+            argv.append("velocity_scaling:=0.1" if own else "state_rate:=100")
+        node = Node(master, argv)
         try:
-            wait_until(lambda: self._ready(node), 120, "the Panda MoveIt demo: %r" % self.READY)
+            wait_until(lambda: self._ready(node), 120, "move_group (%s): %r" % (self.CONFIG, self.READY))
             if kind == "unreachable":
                 block = Node(master, [ROS_PYTHON, os.path.join(HERE, "moveit_block.py")])
-                assert block.wait_exit(60) == 0, block.output()
-        except AssertionError:
+                try:
+                    assert block.wait_exit(60) == 0, block.output()
+                finally:
+                    block.kill()
+        except BaseException:
             stop_cell(node)
             raise
         return Cell(node)
@@ -184,6 +199,8 @@ class MoveItPlatform:
         return action_subscribed(master, program)
 
     def _srdf(self):
+        if self.CONFIG == self.OWN:
+            return open(os.path.join(REPO, "config", "moveit", "panda.srdf")).read()
         import rospkg
         path = os.path.join(rospkg.RosPack().get_path(self.CONFIG), "config", "panda.srdf")
         return open(path).read()

@@ -127,7 +127,8 @@ ARROW, SPHERE, LINE_STRIP = 0, 2, 4
 
 
 def launch_cell(master, *args):
-    node = Node(master, ["roslaunch", "cellwork", "sim_cell.launch"] + list(args))
+    # The stand-in move_group, also where the programs are built against MoveIt.
+    node = Node(master, ["roslaunch", "cellwork", "sim_cell.launch", "platform:=sim"] + list(args))
     try:
         wait_for_record(node, SERVER_LOGGER, "Ready to plan and execute", 60)
     except AssertionError:

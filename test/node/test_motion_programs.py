@@ -1,6 +1,6 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """pose_mover and cell_audit end to end, on the platform under test (platforms.py):
-the simulated cell, or real MoveIt with the Panda demo.
+the simulated cell, or real MoveIt (the package's configuration or the Panda demo).
 
 What must agree on every platform is asserted here: the programs' own lines
 on "ros.cellwork", their order and exit status, and how fast Ctrl-C ends

@@ -14,11 +14,16 @@ import rosgraph
 import yaml
 
 from harness import REPO, ROS_PYTHON, Master, Node, binary, wait_until
+from platforms import SIM
 from simcell import (ADD, ARROW, DELETE, FAILURE, FEEDBACK, FIXED_GOAL, INVALID_GOAL_CONSTRAINTS,
                      INVALID_GROUP_NAME, INVALID_LINK_NAME, INVALID_ROBOT_STATE, JOINT_STATES, LINE_STRIP, LINKS,
                      MARKERS, NAN, NEAR_GOAL, NO_IK_SOLUTION, PREEMPTED, RESULT, SCENE_LOGGER, SERVER_LOGGER,
                      CLIENT_LOGGER, SPHERE, START, SUCCESS, Probe, Recorder, distance, launch_cell,
                      markers_by_key, probe, rotation_angle, start_probe, stop_cell, wait_for_record)
+
+# The stand-in move_group and its client: planning_client_test_probe is built only
+# where the motion programs are built on the stand-in client.
+RUNS_ON = (SIM,)
 
 
 @pytest.fixture(scope="module")
@@ -224,7 +229,10 @@ def ros_tool(master, tool, *args):
 
 
 def yaml_output(node):
-    assert node.wait_exit(30) == 0, node.output()
+    try:
+        assert node.wait_exit(30) == 0, node.output()
+    finally:
+        node.kill()
     return yaml.safe_load(node.output().split("\n---")[0])
 
 
@@ -260,6 +268,7 @@ def test_rosservice_reads_the_current_pose(shared_cell):
 
 def test_rostopic_sends_a_goal_and_echoes_the_action_result(shared_cell):
     echo = ros_tool(shared_cell, "rostopic", "echo", "-n", "1", "/move_group/result")
+    sent = None
     try:
         master = rosgraph.Master("/cellwork_test", master_uri=shared_cell.uri)
         wait_until(lambda: any(topic == "/move_group/result" and len(subscribers) > 0
@@ -270,6 +279,8 @@ def test_rostopic_sends_a_goal_and_echoes_the_action_result(shared_cell):
         result = yaml_output(echo)
         assert sent.wait_exit(30) == 0, sent.output()
     finally:
+        if sent is not None:
+            sent.kill()
         echo.kill()
     assert result["status"]["goal_id"]["id"] == "ros_tools_goal"
     assert result["status"]["status"] == 4  # ABORTED
@@ -361,8 +372,8 @@ def test_finite_wait_that_runs_out_names_the_server(master):
     assert elapsed >= 1.0
 
 
-def set_params(master, *argv):
-    assert Node(master, ["rosparam"] + list(argv)).wait_exit(30) == 0
+def set_params(run, *argv):
+    assert run(["rosparam"] + list(argv)).wait_exit(30) == 0
 
 
 URDF = os.path.join(REPO, "urdf", "panda.urdf")
@@ -385,10 +396,10 @@ BROKEN_SETUPS = [
 
 
 @pytest.mark.parametrize("setup,message", [c[1:] for c in BROKEN_SETUPS], ids=[c[0] for c in BROKEN_SETUPS])
-def test_server_refuses_to_start_without_a_usable_setup(master, setup, message):
+def test_server_refuses_to_start_without_a_usable_setup(run, setup, message):
     for argv in setup:
-        set_params(master, *argv)
-    server = Node(master, [binary("sim_move_group"), "__name:=move_group"])
+        set_params(run, *argv)
+    server = run([binary("sim_move_group"), "__name:=move_group"])
     assert server.wait_exit(30) != 0
     fatal = [r for r in server.records(SERVER_LOGGER) if r.level == "FATAL"]
     assert len(fatal) == 1, server.output()
@@ -396,41 +407,34 @@ def test_server_refuses_to_start_without_a_usable_setup(master, setup, message):
     assert message in fatal[0].text
 
 
-def start_server(master):
-    set_params(master, "set", "--textfile=" + URDF, "/robot_description")
-    set_params(master, "load", CONFIG, "/move_group")
-    server = Node(master, [binary("sim_move_group"), "__name:=move_group"])
+def start_server(run):
+    """The stand-in move_group beside run's master; run's teardown ends it and every
+    process started after it, also when a later start throws."""
+    set_params(run, "set", "--textfile=" + URDF, "/robot_description")
+    set_params(run, "load", CONFIG, "/move_group")
+    server = run([binary("sim_move_group"), "__name:=move_group"])
     wait_for_record(server, SERVER_LOGGER, "Ready to plan and execute", 30)
     return server
 
 
-def test_server_stopped_mid_motion_fails_the_motion(master):
-    server = start_server(master)
-    moving = start_probe(master, "move", *FIXED_GOAL)
-    try:
-        wait_until(lambda: any(r.text.startswith("Planned a ") for r in server.records(SERVER_LOGGER)),
-                   30, "the motion to start")
-        assert server.interrupt(10) == 0
-        assert moving.wait_exit(10) == 0
-    finally:
-        moving.kill()
-        server.kill()
+def test_server_stopped_mid_motion_fails_the_motion(run):
+    server = start_server(run)
+    moving = run([binary("planning_client_test_probe"), "move"] + [str(v) for v in FIXED_GOAL])
+    wait_until(lambda: any(r.text.startswith("Planned a ") for r in server.records(SERVER_LOGGER)),
+               30, "the motion to start")
+    assert server.interrupt(10) == 0
+    assert moving.wait_exit(10) == 0
     assert Probe(moving, 0).code() == FAILURE
     assert ("ERROR", CLIENT_LOGGER, "lost the connection to the move_group action server") in \
         moving.records(CLIENT_LOGGER)
 
 
-def test_ctrl_c_during_a_motion_ends_the_client_at_once(master):
-    server = start_server(master)
-    moving = start_probe(master, "move", *FIXED_GOAL)
-    try:
-        wait_until(lambda: any(r.text.startswith("Planned a ") for r in server.records(SERVER_LOGGER)),
-                   30, "the motion to start")
-        interrupted = time.monotonic()
-        assert moving.interrupt(10) == 0
-        assert time.monotonic() - interrupted < 1.0
-    finally:
-        moving.kill()
-        server.interrupt(10)
-        server.kill()
+def test_ctrl_c_during_a_motion_ends_the_client_at_once(run):
+    server = start_server(run)
+    moving = run([binary("planning_client_test_probe"), "move"] + [str(v) for v in FIXED_GOAL])
+    wait_until(lambda: any(r.text.startswith("Planned a ") for r in server.records(SERVER_LOGGER)),
+               30, "the motion to start")
+    interrupted = time.monotonic()
+    assert moving.interrupt(10) == 0
+    assert time.monotonic() - interrupted < 1.0
     assert Probe(moving, 0).code() == FAILURE
