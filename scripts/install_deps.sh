@@ -37,6 +37,9 @@ declare -A debian=(
   [kdl_parser]="libkdl-parser-dev"
   [orocos_kdl]="liborocos-kdl-dev"
   [eigen]="libeigen3-dev"
+  [diagnostic_msgs]="ros-diagnostic-msgs libdiagnostic-msgs-dev python3-diagnostic-msgs"
+  [diagnostic_updater]="libdiagnostic-updater-dev"
+  [diagnostic_aggregator]="libdiagnostic-aggregator-dev libdiagnostic-aggregator-tools"
   [robot_state_publisher]="ros-robot-state-publisher"
   [rviz]="rviz"
   [moveit_ros_planning_interface]=""
@@ -50,8 +53,8 @@ declare -A debian=(
   [python3-pytest]="python3-pytest"
   [shape_msgs]="python3-shape-msgs"
 )
-# Used by the scripts beyond package.xml: compiler, gtest sources, the linter, rosrun.
-tools="build-essential cmake python3-catkin-pkg catkin-lint googletest libgtest-dev rosbash"
+# Used by the scripts beyond package.xml: compiler, gtest sources, the linters, rosrun.
+tools="build-essential cmake python3-catkin-pkg catkin-lint clang-tidy googletest libgtest-dev rosbash"
 
 # Every <*depend> element of the manifest, one key per line (plain sed: a
 # minimal system has no Python yet).
