@@ -108,10 +108,18 @@ public:
   }
 
   // The action server's thread must stop before the members it uses go away.
+  // Nothing may leave a destructor: a shutdown that fails at exit is reported, not thrown.
   ~PlanningServer()
   {
-    if (action_)
-      action_->shutdown();
+    try
+    {
+      if (action_)
+        action_->shutdown();
+    }
+    catch (const std::exception& e)
+    {
+      ROS_ERROR_NAMED(kLogger, "Action server shutdown failed: %s", e.what());
+    }
   }
 
 private:
@@ -296,7 +304,17 @@ private:
     // As move_group does, IDLE follows the result.
     struct Idle
     {
-      ~Idle() { server.report("IDLE"); }
+      ~Idle()
+      {
+        try
+        {
+          server.report("IDLE");
+        }
+        catch (const std::exception& e)
+        {
+          ROS_ERROR_NAMED(kLogger, "IDLE feedback failed: %s", e.what());
+        }
+      }
       PlanningServer& server;
     } idle{ *this };
 
@@ -359,7 +377,7 @@ private:
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         return false;
       }
-      const double t = std::min(k * dt, duration);
+      const double t = std::min(static_cast<double>(k) * dt, duration);
       std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                 std::chrono::duration<double>(t)));
       if (t >= duration)
