@@ -21,7 +21,9 @@
 /// Number of arm links; link N is joint N - 1 of a robot's jo.
 const int kLinkCount = 7;
 
-/// Transform frame of link n (1-based): "panda_link1" ... "panda_link7".
+/// Transform frame of a link.
+/// \param n link number, 1-based
+/// \return "panda_link1" ... "panda_link7"
 std::string linkname(int n);
 
 /// \brief Connected layout, link_reporter's order.
@@ -46,20 +48,27 @@ void buildreportercell(world& world1, robotfpe*& robot1, obstacle*& obstacle1,
 void buildauditcell(world& world1, robotfpe*& robot1, obstacle*& obstacle1,
                     graspobject*& graspobject1);
 
-/// \name Split layout, in steps
-/// layout_probe runs its size test between adding and naming the joints, and
-/// zone_monitor sets initial link values. Before these: create robot o7,
-/// robotfpe o8, world o9 and call o9.provision().
-///@{
-/// Appends the seven link joints to o7, unnamed.
+// Split layout, in steps: layout_probe runs its size test between adding and
+// naming the joints, and zone_monitor sets initial link values. Before these:
+// create robot o7, robotfpe o8, world o9 and call o9.provision().
+
+/// \brief Split layout, step 1: appends the seven link joints, unnamed.
+/// \param o7 the split layout's robot
 void addlinkjoints(robot& o7);
-/// Names o7's link joints after their transform frames.
+
+/// \brief Split layout, step 2: names the link joints after their transform frames.
+/// \param o7 the split layout's robot, after addlinkjoints
 void namelinkjoints(robot& o7);
-/// Sets o7's initial link positions and orientations (zone_monitor only).
+
+/// \brief Split layout, zone_monitor's step: sets the initial link positions and orientations.
+/// \param o7 the split layout's robot, after addlinkjoints
 void setinitiallinkvalues(robot& o7);
-/// Names o9's robot and sets its values, sets o8's hand position and o9's
-/// humans count, and makes o9's two objects the cube and the ball.
+
+/// \brief Split layout, last step: names o9's robot and sets its values, sets
+/// o8's hand position and o9's humans count, and makes o9's two objects the
+/// cube and the ball.
+/// \param o8 the split layout's robotfpe
+/// \param o9 the split layout's world, provisioned
 void finishsplitcell(robotfpe& o8, world& o9);
-///@}
 
 #endif
