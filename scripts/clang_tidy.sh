@@ -7,7 +7,9 @@
 # Usage: scripts/clang_tidy.sh BUILD_DIR
 set -euo pipefail
 
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The repository itself, also when called through a build workspace's links
+# to its entries (scripts/build.sh), which leave out its dot files.
+repo="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.." && pwd)"
 build="$1"
 db="$build/compile_commands.json"
 if [ ! -f "$db" ]; then

@@ -29,8 +29,8 @@ struct lookupfailure
 // A cycling program's health on /diagnostics, one status a second named after
 // the program, hardware id "cellwork/<node>": cycles completed and dropped
 // since the last status, the last failed lookup, the newest transform's age,
-// the master check's state, and what the program adds. WARN when
-// the period dropped cycles, ERROR when no cycle completed for a second.
+// the master check's state, and what the program adds. WARN when the period
+// dropped cycles, ERROR when no cycle completed for a second.
 //
 // The status goes out from a thread of its own on the steady clock, so that
 // it keeps coming while the main loop waits (a stopped simulated clock) and
@@ -49,6 +49,7 @@ public:
   // One cycle of the main loop: complete or dropped, the failure that dropped
   // it, and the newest stamp among the transforms it looked up.
   void cycle(bool complete, const lookupfailure& failure, const ros::Time& newest);
+
 private:
   void report(diagnostic_updater::DiagnosticStatusWrapper& status);
   void run();
