@@ -34,6 +34,18 @@ def in_workspace(setup, command, cwd):
     return subprocess.run(["bash", "-c", script], cwd=cwd, env=env, capture_output=True, text=True, timeout=600)
 
 
+def underlay_flags():
+    """The compiler and linker flags cellwork was built with: a sanitizer build's library needs them in its users."""
+    cache = os.path.join(os.path.dirname(DEVEL), "build", "CMakeCache.txt")
+    flags = {}
+    with open(cache) as f:
+        for line in f:
+            for name in ("CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS"):
+                if line.startswith(name + ":STRING="):
+                    flags[name] = line.split("=", 1)[1].strip()
+    return " ".join("'-D%s=%s'" % item for item in sorted(flags.items()) if item[1])
+
+
 def install_space():
     """cellwork's install space, installed from its existing build."""
     workspace = os.path.dirname(DEVEL)
@@ -49,7 +61,7 @@ def test_a_user_package_builds_and_checks_the_reference_cell(tmp_path, space):
     ws = tmp_path / "ws"
     shutil.copytree(os.path.join(HERE, "world_model_user"), ws / "src" / "world_model_user")
     built = in_workspace(os.path.join(underlay, "setup.bash"),
-                         "catkin_make -DPYTHON_EXECUTABLE=/usr/bin/python3", ws)
+                         "catkin_make -DPYTHON_EXECUTABLE=/usr/bin/python3 " + underlay_flags(), ws)
     assert built.returncode == 0, built.stdout[-4000:] + built.stderr[-4000:]
 
     ran = in_workspace(str(ws / "devel" / "setup.bash"), "rosrun world_model_user world_check 2>&1", ws)
