@@ -29,5 +29,6 @@ cd "$ws"
 catkin_make \
   -DPYTHON_EXECUTABLE=/usr/bin/python3 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCATKIN_ENABLE_TESTING=ON \
   -j"$(nproc)" "$@" all tests

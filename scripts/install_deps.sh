@@ -37,6 +37,9 @@ declare -A debian=(
   [kdl_parser]="libkdl-parser-dev"
   [orocos_kdl]="liborocos-kdl-dev"
   [eigen]="libeigen3-dev"
+  [diagnostic_msgs]="ros-diagnostic-msgs libdiagnostic-msgs-dev python3-diagnostic-msgs"
+  [diagnostic_updater]="libdiagnostic-updater-dev"
+  [diagnostic_aggregator]="libdiagnostic-aggregator-dev libdiagnostic-aggregator-tools"
   [robot_state_publisher]="ros-robot-state-publisher"
   [rviz]="rviz"
   [moveit_ros_planning_interface]=""
@@ -57,10 +60,10 @@ declare -A debian=(
   [python3-pytest-xdist]="python3-pytest-xdist"
   [shape_msgs]="python3-shape-msgs"
 )
-# Used by the scripts beyond package.xml: compiler, gtest sources, the linter,
+# Used by the scripts beyond package.xml: compiler, gtest sources, the linters,
 # rosrun, catkin_tools for `catkin build` workspaces; and the firewall test's
 # nft and ip (network namespaces).
-tools="build-essential cmake python3-catkin-pkg catkin-lint catkin-tools googletest libgtest-dev rosbash nftables iproute2"
+tools="build-essential cmake python3-catkin-pkg catkin-lint catkin-tools clang-tidy googletest libgtest-dev rosbash nftables iproute2"
 
 # Every <*depend> element of the manifest, one key per line (plain sed: a
 # minimal system has no Python yet).

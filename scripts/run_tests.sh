@@ -63,6 +63,15 @@ lint_ignore=()
 [ "$(basename "$repo")" = cellwork ] || lint_ignore=(--ignore package_path_name)
 catkin_lint -W2 --strict "${lint_ignore[@]}" "$repo" || { status=1; lint_failed=1; }
 
+# clang-tidy on the build's sources where it is installed (install_deps.sh
+# installs it), counted as one more case.
+lints=1
+if command -v clang-tidy >/dev/null; then
+  echo "== clang-tidy"
+  lints=2
+  bash scripts/clang_tidy.sh "$ws/build" || { status=1; lint_failed=$((lint_failed + 1)); }
+fi
+
 echo "== unit tests, launch-file checks and pytest suites (ctest)"
 rm -rf "$build/test_results"
 if [ $# -gt 0 ]; then
@@ -97,16 +106,16 @@ leftovers_failed=0
 /usr/bin/python3 "$repo/test/node/leftovers.py" "CELLWORK_TEST_RUN=$CELLWORK_TEST_RUN" || { status=1; leftovers_failed=1; }
 
 # The counts of every test case in the JUnit results (catkin_test_results reads
-# the same files), catkin_lint and the check for processes left running counted
-# as one each.
+# the same files), catkin_lint, clang-tidy and the check for processes left
+# running counted as one each.
 echo "== results"
 catkin_test_results "$build/test_results" || status=1
-/usr/bin/python3 - "$build/test_results" "$lint_failed" "$leftovers_failed" <<'PY'
+/usr/bin/python3 - "$build/test_results" "$((lint_failed + leftovers_failed))" "$((lints + 1))" <<'PY'
 import sys
 from catkin.test_results import aggregate_results2, test_results2
 tests, errors, failures, skipped = aggregate_results2(test_results2(sys.argv[1]))
-failed = errors + failures + int(sys.argv[2]) + int(sys.argv[3])
-print("%d passed, %d failed, %d skipped" % (tests + 2 - failed - skipped, failed, skipped))
+failed = errors + failures + int(sys.argv[2])
+print("%d passed, %d failed, %d skipped" % (tests + int(sys.argv[3]) - failed - skipped, failed, skipped))
 PY
 
 exit $status

@@ -11,6 +11,7 @@
 
 #include "datalink/checkworld.h"
 #include "datalink/scenario.h"
+#include "runtime/cycle_health.h"
 #include "runtime/link_lookup.h"
 #include "runtime/registration_check.h"
 #include "runtime/sigterm.h"
@@ -42,12 +43,13 @@ int main(int argc, char** argv)
   tf2_ros::TransformListener tfListener(tfBuffer);
   ros::Rate rate(10.0);
   registrationcheck registration;
+  cyclehealth health("layout_probe", registration);
 
   while (node_handle.ok())
   {
     // An incomplete cycle runs no check.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    const int lookupcount = lookuplinks(tfBuffer, o7.jo, transformStamped, registration);
+    const int lookupcount = lookuplinks(tfBuffer, o7.jo, transformStamped, registration, health);
     if (lookupcount < kLinkCount)
       continue;
 

@@ -3,6 +3,7 @@
 // ten times a second, logs them, and keeps the detected-humans count.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include <geometry_msgs/TransformStamped.h>
@@ -12,18 +13,38 @@
 #include <tf2_ros/transform_listener.h>
 
 #include "datalink/scenario.h"
+#include "runtime/cycle_health.h"
 #include "runtime/link_lookup.h"
 #include "runtime/registration_check.h"
 #include "runtime/sigterm.h"
 
-// Written by the subscription callback on the spinner thread, read by the loop.
+// Written by the subscription callback on the spinner thread, read by the loop
+// and the health status: the count, and when it came (steady clock, 0: never).
 std::atomic<uint32_t> gvar(0);
+std::atomic<int64_t> gheard(0);
+
+int64_t steadynow()
+{
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 
 void pub(const std_msgs::UInt32::ConstPtr& msg)
 {
   // Printed as the signed view of the 32-bit pattern, as the model stores it.
   ROS_INFO("I heard: [%i]", static_cast<int>(msg->data));
   gvar.store(msg->data);
+  gheard.store(steadynow());
+}
+
+void reporthumans(diagnostic_updater::DiagnosticStatusWrapper& status)
+{
+  status.add("Detected humans", static_cast<int>(gvar.load()));
+  const int64_t heard = gheard.load();
+  if (heard == 0)
+    status.add("Humans message age", "none received");
+  else
+    status.addf("Humans message age", "%.1f s",
+                std::chrono::duration<double>(std::chrono::steady_clock::duration(steadynow() - heard)).count());
 }
 
 int main(int argc, char** argv)
@@ -48,6 +69,7 @@ int main(int argc, char** argv)
   tf2_ros::TransformListener tfListener(tfBuffer);
   ros::Rate rate(10.0);
   registrationcheck registration;
+  cyclehealth health("link_reporter", registration, reporthumans);
 
   while (node_handle.ok())
   {
@@ -56,7 +78,7 @@ int main(int argc, char** argv)
 
     // A failed cycle is dropped whole: nothing is stored.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    if (lookuplinks(tfBuffer, robot1->jo, transformStamped, registration) < kLinkCount)
+    if (lookuplinks(tfBuffer, robot1->jo, transformStamped, registration, health) < kLinkCount)
       continue;
 
     for (int i = 0; i < kLinkCount; ++i)

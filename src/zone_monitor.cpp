@@ -3,6 +3,7 @@
 // second and, from the first link found in its unsafe region on, reports the
 // unsafe position on every complete cycle.
 #include <array>
+#include <atomic>
 
 #include <geometry_msgs/TransformStamped.h>
 #include <ros/ros.h>
@@ -10,6 +11,7 @@
 #include <tf2_ros/transform_listener.h>
 
 #include "datalink/scenario.h"
+#include "runtime/cycle_health.h"
 #include "runtime/link_lookup.h"
 #include "runtime/registration_check.h"
 #include "runtime/sigterm.h"
@@ -23,12 +25,28 @@ namespace
 bool* const kFlags[kLinkCount] = { &s1, &s2, &s3, &s4, &s5, &s6, &s7 };
 const float kThresholds[kLinkCount] = { 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f };
 
+// The link whose flag latched first (0: none), for the health status's thread.
+std::atomic<int> glatched(0);
+
 bool anyflag()
 {
   for (bool* flag : kFlags)
     if (*flag)
       return true;
   return false;
+}
+
+void reportlatch(diagnostic_updater::DiagnosticStatusWrapper& status)
+{
+  const int latched = glatched.load();
+  if (latched == 0)
+  {
+    status.add("Unsafe latch", "clear");
+    return;
+  }
+  status.add("Unsafe latch", "latched by " + linkname(latched));
+  status.mergeSummaryf(diagnostic_msgs::DiagnosticStatus::ERROR, "unsafe position, first of %s",
+                       linkname(latched).c_str());
 }
 }  // namespace
 
@@ -55,12 +73,13 @@ int main(int argc, char** argv)
   tf2_ros::TransformListener tfListener(tfBuffer);
   ros::Rate rate(10.0);
   registrationcheck registration;
+  cyclehealth health("zone_monitor", registration, reportlatch);
 
   while (node_handle.ok())
   {
     // A failed cycle is dropped whole: no position is stored and no rule runs.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    if (lookuplinks(tfBuffer, o7.jo, transformStamped, registration) < kLinkCount)
+    if (lookuplinks(tfBuffer, o7.jo, transformStamped, registration, health) < kLinkCount)
       continue;
 
     for (int i = 0; i < kLinkCount; ++i)
@@ -71,7 +90,11 @@ int main(int argc, char** argv)
       link.p1[1] = static_cast<float>(t.y);
       link.p1[2] = static_cast<float>(t.z);
       if (unsafe(link.p1, kThresholds[i]))
+      {
         *kFlags[i] = true;
+        int none = 0;
+        glatched.compare_exchange_strong(none, i + 1);
+      }
     }
     if (anyflag())
       ROS_INFO(" THE ROBOT HAS REACHED IN AN UNSAFE POSITION ");

@@ -4,13 +4,16 @@
 
 #include <vector>
 
-#include "datalink/worldobject.h"
+#include "worldobject.h"
 
-// An object in the cell; its subclass tells whether it can be grasped.
+/// \file
+/// \brief Objects in the cell.
+
+/// \brief An object in the cell; its subclass tells whether it can be grasped.
 class abstractobject : public worldobject
 {
 public:
-  std::vector<float> size;  // extent triple, empty until assigned
+  std::vector<float> size;  ///< Extent triple in metres, empty until assigned.
 };
 
 #endif

@@ -2,9 +2,12 @@
 #ifndef CELLWORK_DATALINK_GRASPOBJECT_H
 #define CELLWORK_DATALINK_GRASPOBJECT_H
 
-#include "datalink/abstractobject.h"
+#include "abstractobject.h"
 
-// A cell object that the robot may grasp.
+/// \file
+/// \brief Objects that the robot may grasp.
+
+/// \brief A cell object that the robot may grasp.
 class graspobject : public abstractobject
 {
 };

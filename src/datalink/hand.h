@@ -4,11 +4,14 @@
 
 #include <vector>
 
-// The gripper of a robotfpe.
+/// \file
+/// \brief The gripper of a robotfpe.
+
+/// \brief The gripper of a robotfpe.
 class hand
 {
 public:
-  std::vector<float> grippos;  // gripper position triple, empty until assigned
+  std::vector<float> grippos;  ///< Gripper position triple, empty until assigned.
 };
 
 #endif

@@ -2,12 +2,17 @@
 #ifndef CELLWORK_DATALINK_HUMANSPACE_H
 #define CELLWORK_DATALINK_HUMANSPACE_H
 
-// The record of the humans in the cell. Every program writes humannum right
-// after creating the record; zero only keeps an unwritten value deterministic.
+/// \file
+/// \brief The record of the humans in the cell.
+
+/// \brief The record of the humans in the cell.
+///
+/// Every program writes humannum right after creating the record; zero only
+/// keeps an unwritten value deterministic.
 class humanspace
 {
 public:
-  int humannum = 0;
+  int humannum = 0;  ///< Number of humans detected in the cell.
 };
 
 #endif

@@ -2,15 +2,18 @@
 #ifndef CELLWORK_DATALINK_JOINT_H
 #define CELLWORK_DATALINK_JOINT_H
 
-#include "datalink/quaternion.h"
-#include "datalink/worldobject.h"
+#include "quaternion.h"
+#include "worldobject.h"
 
-// One link of the arm: name is the link's transform frame, p1 its position
-// and or2 its orientation in the "world" frame.
+/// \file
+/// \brief One link of the arm.
+
+/// \brief One link of the arm: name is the link's transform frame, p1 its
+/// position and or2 its orientation in the "world" frame.
 class joint : public worldobject
 {
 public:
-  quaternion or2;
+  quaternion or2;  ///< Orientation in the "world" frame.
 };
 
 #endif

@@ -2,9 +2,12 @@
 #ifndef CELLWORK_DATALINK_OBSTACLE_H
 #define CELLWORK_DATALINK_OBSTACLE_H
 
-#include "datalink/abstractobject.h"
+#include "abstractobject.h"
 
-// A cell object that the robot must avoid.
+/// \file
+/// \brief Objects that the robot must avoid.
+
+/// \brief A cell object that the robot must avoid.
 class obstacle : public abstractobject
 {
 };

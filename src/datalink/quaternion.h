@@ -2,15 +2,19 @@
 #ifndef CELLWORK_DATALINK_QUATERNION_H
 #define CELLWORK_DATALINK_QUATERNION_H
 
-// An orientation in the component order of the ROS transform messages.
-// The model gives no initial value; zero keeps an unwritten one deterministic.
+/// \file
+/// \brief The orientation type of the world model.
+
+/// \brief An orientation in the component order of the ROS transform messages.
+///
+/// The model gives no initial value; zero keeps an unwritten one deterministic.
 class quaternion
 {
 public:
-  double x = 0.0;
-  double y = 0.0;
-  double z = 0.0;
-  double w = 0.0;
+  double x = 0.0;  ///< Vector part, x.
+  double y = 0.0;  ///< Vector part, y.
+  double z = 0.0;  ///< Vector part, z.
+  double w = 0.0;  ///< Scalar part.
 };
 
 #endif

@@ -5,19 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "datalink/joint.h"
-#include "datalink/worldobject.h"
+#include "joint.h"
+#include "worldobject.h"
 
-// The robot of the cell; jo holds the link joints by value, link N at index N - 1.
+/// \file
+/// \brief The robot of the cell.
+
+/// \brief The robot of the cell; jo holds the link joints by value, link N at index N - 1.
 class robot : public worldobject
 {
 public:
-  std::string robname;
-  std::vector<joint> jo;
-  bool of = false;
-  bool moving = false;
-  bool grasppos = false;
-  std::string planninggrp;  // a label only; motions use the MoveIt group "panda_arm"
+  std::string robname;       ///< Display name ("Robot FPE" in the reference cell).
+  std::vector<joint> jo;     ///< The link joints, link 1 first.
+  bool of = false;           ///< Flag of the model, set by the scenarios.
+  bool moving = false;       ///< Whether the robot is moving.
+  bool grasppos = false;     ///< Whether the robot is at a grasp position.
+  std::string planninggrp;   ///< A label only; motions use the MoveIt group "panda_arm".
 };
 
 #endif

@@ -2,20 +2,25 @@
 #ifndef CELLWORK_DATALINK_ROBOTFPE_H
 #define CELLWORK_DATALINK_ROBOTFPE_H
 
-#include "datalink/hand.h"
-#include "datalink/robot.h"
+#include "hand.h"
+#include "robot.h"
 
-// The robot variant with a hand. The hand is aggregated: each robotfpe gets a
-// new one at construction and never releases it, so copies share it and it
-// outlives the robot.
+/// \file
+/// \brief The robot variant with a hand.
+
+/// \brief The robot variant with a hand.
+///
+/// The hand is aggregated: each robotfpe gets a new one at construction and
+/// never releases it, so copies share it and it outlives the robot.
 class robotfpe : public robot
 {
 public:
+  /// Creates the robot with a hand of its own.
   robotfpe() : h(new hand())
   {
   }
 
-  hand* h;
+  hand* h;  ///< The hand; never null after construction, never released.
 };
 
 #endif

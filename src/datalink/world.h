@@ -4,17 +4,22 @@
 
 #include <vector>
 
-#include "datalink/abstractobject.h"
-#include "datalink/humanspace.h"
-#include "datalink/robot.h"
+#include "abstractobject.h"
+#include "humanspace.h"
+#include "robot.h"
 
-// The cell. Its links are aggregations: the world never releases what they
-// point to, so a copy of a world shares its parts.
+/// \file
+/// \brief The cell.
+
+/// \brief The cell.
+///
+/// Its links are aggregations: the world never releases what they point to,
+/// so a copy of a world shares its parts.
 class world
 {
 public:
-  // Gives a freshly constructed world its own humans record, two blank
-  // objects and a plain robot; none of them is ever released.
+  /// Gives a freshly constructed world its own humans record, two blank
+  /// objects and a plain robot; none of them is ever released.
   void provision()
   {
     humans = new humanspace();
@@ -23,9 +28,9 @@ public:
     c = new robot();
   }
 
-  humanspace* humans = nullptr;
-  std::vector<abstractobject*> objects;
-  robot* c = nullptr;  // may point to a robotfpe
+  humanspace* humans = nullptr;          ///< The humans record; null until provided.
+  std::vector<abstractobject*> objects;  ///< The cell's objects (the reference cell has two).
+  robot* c = nullptr;                    ///< The robot; may point to a robotfpe.
 };
 
 #endif

@@ -2,6 +2,7 @@
 #ifndef CELLWORK_LINK_LOOKUP_H
 #define CELLWORK_LINK_LOOKUP_H
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 #include <tf2/exceptions.h>
 #include <tf2_ros/buffer.h>
 
-#include "check_cost.h"
+#include "cycle_health.h"
 #include "datalink/joint.h"
 #include "datalink/scenario.h"
 #include "registration_check.h"
@@ -19,45 +20,51 @@
 
 // Looks up "world" from `frame` at the latest time into transformStamped.
 // A lookup fails when tf2 throws, and also when its result is not current or
-// not finite (transformfault): either way the programs' common policy logs
+// not finite (checktransform): either way the programs' common policy logs
 // one Warn line, pauses 0.1 s and returns false, and the caller stores nothing
-// from the result.
+// from the result. `failure`, where given, receives what failed.
 inline bool lookuplink(const tf2_ros::Buffer& tfBuffer, const std::string& frame,
-                       geometry_msgs::TransformStamped& transformStamped)
+                       geometry_msgs::TransformStamped& transformStamped, lookupfailure* failure = nullptr)
 {
-  std::string fault;
+  lookupfailure found;
   try
   {
     transformStamped = tfBuffer.lookupTransform("world", frame, ros::Time(0));
-    if (checkcost::enabled())
-    {
-      checkcost::timer timing(checkcost::transform);
-      fault = transformfault(transformStamped, frame, ros::Time::now());
-    }
-    if (fault.empty())
+    const transformverdict verdict = checktransform(transformStamped, frame, ros::Time::now());
+    if (verdict.reason.empty())
       return true;
+    found = { frame, verdict.reason, verdict.seconds, verdict.text, transformStamped.header.stamp };
   }
   catch (tf2::TransformException& ex)
   {
-    fault = ex.what();
+    found = { frame, "missing", 0.0, ex.what(), ros::Time() };
   }
-  ROS_WARN("%s", fault.c_str());
+  ROS_WARN("%s", found.text.c_str());
   ros::Duration(0.1).sleep();
+  if (failure != nullptr)
+    *failure = found;
   return false;
 }
 
 // One cycle's lookups of each link joint's frame, link 1 first, into the slot
-// of the same index, after the cycle's turn at the registration check.
-// Returns how many succeeded: kLinkCount for a complete cycle. The first
-// failure ends the cycle, and the caller drops it (skipping its rate sleep).
+// of the same index, after the cycle's turn at the registration check; the
+// cycle then counts in the program's health status. Returns how many
+// succeeded: kLinkCount for a complete cycle. The first failure ends the
+// cycle, and the caller drops it (skipping its rate sleep).
 inline int lookuplinks(const tf2_ros::Buffer& tfBuffer, const std::vector<joint>& jo,
                        std::array<geometry_msgs::TransformStamped, kLinkCount>& transformStamped,
-                       registrationcheck& registration)
+                       registrationcheck& registration, cyclehealth& health)
 {
   registration.poll();
+  lookupfailure failure;
   int lookupcount = 0;
-  while (lookupcount < kLinkCount && lookuplink(tfBuffer, jo[lookupcount].name, transformStamped[lookupcount]))
+  while (lookupcount < kLinkCount &&
+         lookuplink(tfBuffer, jo[lookupcount].name, transformStamped[lookupcount], &failure))
     ++lookupcount;
+  ros::Time newest = failure.stamp;
+  for (int i = 0; i < lookupcount; ++i)
+    newest = std::max(newest, transformStamped[i].header.stamp);
+  health.cycle(lookupcount == kLinkCount, failure, newest);
   return lookupcount;
 }
 

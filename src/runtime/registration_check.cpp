@@ -1,6 +1,7 @@
 // Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 #include "registration_check.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -11,8 +12,6 @@
 #include <ros/xmlrpc_manager.h>
 #include <xmlrpcpp/XmlRpcValue.h>
 
-#include "check_cost.h"
-
 namespace
 {
 using std::chrono::steady_clock;
@@ -22,15 +21,25 @@ steady_clock::duration seconds(double s)
   return std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(s));
 }
 
+int64_t steadyns()
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+double secondssince(int64_t ns)
+{
+  return 1e-9 * static_cast<double>(steadyns() - ns);
+}
+
 void endnode(registrationcheck::state& state)
 {
   state.lost = true;
+  state.found = registrationcheck::masterlost;
   ros::requestShutdown();
 }
 
 void check(registrationcheck::state& state)
 {
-  checkcost::timer timing(checkcost::master);
   const std::string& name = ros::this_node::getName();
   XmlRpc::XmlRpcValue request, response, payload;
   request[0] = name;
@@ -42,13 +51,13 @@ void check(registrationcheck::state& state)
   const std::string& master = ros::master::getURI();
   if (!answered)
   {
-    const steady_clock::time_point now = steady_clock::now();
     if (!state.unreachable)
     {
       state.unreachable = true;
-      state.unreachablesince = now;
+      state.unreachablesince = steadyns();
+      state.found = registrationcheck::masterunreachable;
     }
-    else if (now - state.unreachablesince >= seconds(kMasterGoneAfter))
+    else if (secondssince(state.unreachablesince) >= kMasterGoneAfter)
     {
       ROS_ERROR("ROS master at %s has been unreachable for %g s: it is gone. Shutting down.", master.c_str(),
                 kMasterGoneAfter);
@@ -71,7 +80,9 @@ void check(registrationcheck::state& state)
     ROS_ERROR("ROS master at %s has node %s at %s, not at this process (%s): it was restarted. Shutting down.",
               master.c_str(), name.c_str(), static_cast<std::string&>(payload).c_str(), own.c_str());
     endnode(state);
+    return;
   }
+  state.found = registrationcheck::masterknown;
 }
 
 class checkcall : public ros::CallbackInterface
@@ -82,7 +93,11 @@ public:
   CallResult call() override
   {
     if (ros::ok() && !state_->lost)
+    {
+      state_->callsince = steadyns();
       check(*state_);
+      state_->callsince = 0;
+    }
     state_->queued = false;
     return Success;
   }
@@ -99,13 +114,34 @@ registrationcheck::registrationcheck()
 
 void registrationcheck::poll()
 {
-  if (!checkcost::enabled())
-    return;
-  checkcost::timer timing(checkcost::poll);
   const steady_clock::time_point now = steady_clock::now();
   if (now < next_ || state_->queued)
     return;
   next_ = now + seconds(kMasterCheckPeriod);
   state_->queued = true;
   ros::getGlobalCallbackQueue()->addCallback(boost::make_shared<checkcall>(state_));
+}
+
+std::string registrationcheck::describe() const
+{
+  char text[96];
+  const int64_t call = state_->callsince;
+  if (call != 0 && secondssince(call) >= kMasterCheckPeriod)
+  {
+    // A master that hangs holds the call: say so before its last answer.
+    std::snprintf(text, sizeof text, "waiting %.1f s for the master's answer", secondssince(call));
+    return text;
+  }
+  switch (state_->found.load())
+  {
+    case masterknown:
+      return "known to the master";
+    case masterunreachable:
+      std::snprintf(text, sizeof text, "master unreachable for %.1f s", secondssince(state_->unreachablesince));
+      return text;
+    case masterlost:
+      return "master gone or restarted: shutting down";
+    default:
+      return "not checked yet";
+  }
 }

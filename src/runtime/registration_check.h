@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 // How often a cycling program asks its master about itself, and how long the
 // master may stay unreachable before it counts as gone for good.
@@ -27,19 +29,35 @@ const double kMasterGoneAfter = 5.0;
 class registrationcheck
 {
 public:
+  // What the checks found so far, as the program's health status shows it.
+  enum verdict
+  {
+    masterpending,      // no check has answered yet
+    masterknown,        // the master knows this node here
+    masterunreachable,  // the last checks found no master
+    masterlost          // the master is gone or was restarted: the node ends
+  };
+
   struct state
   {
     std::atomic<bool> queued{ false };
     std::atomic<bool> lost{ false };
+    std::atomic<int> found{ masterpending };
+    // Steady-clock nanoseconds: when the master became unreachable, and when
+    // the call now in flight started (0: none in flight).
+    std::atomic<int64_t> unreachablesince{ 0 };
+    std::atomic<int64_t> callsince{ 0 };
     // Used by the spinner's thread alone: whether the last checks found the
-    // master unreachable, and since when.
+    // master unreachable.
     bool unreachable = false;
-    std::chrono::steady_clock::time_point unreachablesince;
   };
 
   registrationcheck();
   void poll();
   bool lost() const { return state_->lost; }
+  // The master check's state in words: "known to the master", "waiting 2.0 s
+  // for the master's answer", "master unreachable for 3.0 s", ...
+  std::string describe() const;
 
 private:
   // Shared with a queued check, which may outlive this object at shutdown.

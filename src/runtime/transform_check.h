@@ -26,15 +26,25 @@ inline bool finiteasfloat(double v)
   return std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
-// Why a looked-up transform of `frame` cannot stand for its current pose at
-// ROS time `now`, as the text of a Warn line; empty when it can. A zero stamp
-// is what a lookup returns for a chain of static transforms, which never age.
-inline std::string transformfault(const geometry_msgs::TransformStamped& transformStamped,
-                                  const std::string& frame, const ros::Time& now,
-                                  double maxage = kMaxTransformAge)
+// The outcome of checking a looked-up transform: why it cannot stand for the
+// frame's current pose (reason, seconds for a stale or early stamp, and the
+// text of a Warn line), or an empty reason when it can.
+struct transformverdict
+{
+  std::string reason;  // "", "not finite", "stale" or "ahead"
+  double seconds = 0.0;
+  std::string text;
+};
+
+// Checks a looked-up transform of `frame` at ROS time `now`. A zero stamp is
+// what a lookup returns for a chain of static transforms, which never age.
+inline transformverdict checktransform(const geometry_msgs::TransformStamped& transformStamped,
+                                       const std::string& frame, const ros::Time& now,
+                                       double maxage = kMaxTransformAge)
 {
   const geometry_msgs::Vector3& t = transformStamped.transform.translation;
   const geometry_msgs::Quaternion& r = transformStamped.transform.rotation;
+  transformverdict verdict;
   char text[256];
   if (!(finiteasfloat(t.x) && finiteasfloat(t.y) && finiteasfloat(t.z) && finiteasfloat(r.x) &&
         finiteasfloat(r.y) && finiteasfloat(r.z) && finiteasfloat(r.w)))
@@ -42,24 +52,43 @@ inline std::string transformfault(const geometry_msgs::TransformStamped& transfo
     std::snprintf(text, sizeof text,
                   "%s transform is not finite as float: translation (%g, %g, %g), rotation (%g, %g, %g, %g)",
                   frame.c_str(), t.x, t.y, t.z, r.x, r.y, r.z, r.w);
-    return text;
+    verdict.reason = "not finite";
+    verdict.text = text;
+    return verdict;
   }
   const ros::Time& stamp = transformStamped.header.stamp;
   if (stamp.isZero())
-    return std::string();
+    return verdict;
   // In nanoseconds: ros::Duration throws on differences beyond 68 years.
   const double age =
       1e-9 * static_cast<double>(static_cast<int64_t>(now.toNSec()) - static_cast<int64_t>(stamp.toNSec()));
   if (age > maxage)
+  {
     std::snprintf(text, sizeof text, "%s transform is %.2f s old (limit %g s)", frame.c_str(), age, maxage);
+    verdict.reason = "stale";
+    verdict.seconds = age;
+  }
   else if (age < -maxage)
+  {
     std::snprintf(text, sizeof text,
                   "%s transform is stamped %.2f s ahead of ROS time (limit %g s): the clock went back, or the "
                   "publisher's clock is ahead",
                   frame.c_str(), -age, maxage);
+    verdict.reason = "ahead";
+    verdict.seconds = -age;
+  }
   else
-    return std::string();
-  return text;
+    return verdict;
+  verdict.text = text;
+  return verdict;
+}
+
+// The Warn line's text for a transform that cannot stand for the current pose; empty when it can.
+inline std::string transformfault(const geometry_msgs::TransformStamped& transformStamped,
+                                  const std::string& frame, const ros::Time& now,
+                                  double maxage = kMaxTransformAge)
+{
+  return checktransform(transformStamped, frame, now, maxage).text;
 }
 
 #endif

@@ -133,13 +133,21 @@ public:
   }
 
   // The action server's thread and the spinners must stop before the members they use go away.
+  // Nothing may leave a destructor: a shutdown that fails at exit is reported, not thrown.
   ~PlanningServer()
   {
     for (auto* spinner : { plan_spinner_.get(), guard_spinner_.get(), action_spinner_.get() })
       if (spinner)
         spinner->stop();
-    if (action_)
-      action_->shutdown();
+    try
+    {
+      if (action_)
+        action_->shutdown();
+    }
+    catch (const std::exception& e)
+    {
+      ROS_ERROR_NAMED(kLogger, "Action server shutdown failed: %s", e.what());
+    }
   }
 
 private:
@@ -460,7 +468,14 @@ private:
     {
       ~Idle()
       {
-        server.report("IDLE");
+        try
+        {
+          server.report("IDLE");
+        }
+        catch (const std::exception& e)
+        {
+          ROS_ERROR_NAMED(kLogger, "IDLE feedback failed: %s", e.what());
+        }
         server.trim_due_ = true;
       }
       PlanningServer& server;
@@ -525,7 +540,7 @@ private:
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         return false;
       }
-      const double t = std::min(k * dt, duration);
+      const double t = std::min(static_cast<double>(k) * dt, duration);
       if (waitForPreempt(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      std::chrono::duration<double>(t))))
         continue;

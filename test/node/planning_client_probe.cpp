@@ -328,10 +328,23 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-  if (argc > 1 && std::string(argv[1]) == "fk")
+  // A probe that fails says why, with a status of its own, rather than aborting.
+  try
+  {
+    if (argc > 1 && std::string(argv[1]) == "fk")
+      return run(argc, argv);
+    ros::init(argc, argv, "planning_client_probe", ros::init_options::AnonymousName);
+    ros::AsyncSpinner spinner(2);
+    spinner.start();
     return run(argc, argv);
-  ros::init(argc, argv, "planning_client_probe", ros::init_options::AnonymousName);
-  ros::AsyncSpinner spinner(2);
-  spinner.start();
-  return run(argc, argv);
+  }
+  catch (const std::exception& e)
+  {
+    std::cerr << "planning_client_test_probe: " << e.what() << "\n";
+  }
+  catch (...)
+  {
+    std::cerr << "planning_client_test_probe: unknown exception\n";
+  }
+  return 70;
 }

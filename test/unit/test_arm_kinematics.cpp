@@ -320,10 +320,12 @@ TEST_F(Panda, InverseFromSeveralThreads)
 {
   std::mt19937 rng(5);
   std::vector<KDL::Frame> goals;
+  goals.reserve(40);
   for (int n = 0; n < 40; ++n)
     goals.push_back(kin_.forward(randomConfiguration(kin_, rng)));
   std::vector<int> solved(4, 0);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (const KDL::Frame& goal : goals)

@@ -189,5 +189,6 @@ int main(int argc, char** argv)
   ros::console::register_appender(&capture);
   const int status = RUN_ALL_TESTS();
   ros::console::deregister_appender(&capture);
+  g_capture = nullptr;
   return status;
 }

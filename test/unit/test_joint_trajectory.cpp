@@ -183,9 +183,9 @@ TEST(JointTrajectory, TimedMotionSampledBetweenSamples)
   ASSERT_GE(traj.times.size(), 3u);
   const double duration = traj.times.back();
   // Synchronised joints: joint 1 covers twice joint 0's distance at every instant.
-  for (double t = 0.0; t <= duration; t += duration / 17)
+  for (int i = 0; i <= 17; ++i)
   {
-    const cellwork_sim::JointSample s = cellwork_sim::sampleAt(traj, t);
+    const cellwork_sim::JointSample s = cellwork_sim::sampleAt(traj, duration * i / 17);
     EXPECT_NEAR(s.positions[1], -2.0 * s.positions[0], 1e-12);
     EXPECT_NEAR(s.velocities[1], -2.0 * s.velocities[0], 1e-12);
   }

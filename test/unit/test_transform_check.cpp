@@ -56,6 +56,33 @@ TEST(TransformCheck, AgeAgainstTheLimit)
     EXPECT_EQ(transformfault(transformat(cases[i].stamp), "panda_link4", now), cases[i].fault) << "case " << i;
 }
 
+// The reason and seconds that the health status shows beside the Warn line's text.
+TEST(TransformCheck, VerdictNamesTheReason)
+{
+  const ros::Time now(1000, 0);
+  struct Case
+  {
+    geometry_msgs::TransformStamped transform;
+    std::string reason;
+    double seconds;
+  };
+  const std::vector<Case> cases = {
+    { transformat(now), "", 0.0 },
+    { transformat(ros::Time()), "", 0.0 },
+    { transformat(ros::Time(997, 500000000)), "stale", 2.5 },
+    { transformat(ros::Time(1004, 0)), "ahead", 4.0 },
+    // Not finite wins over the age, which is not looked at.
+    { transformat(ros::Time(900, 0), { 0.0, inf, 0.0 }), "not finite", 0.0 },
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+  {
+    const transformverdict verdict = checktransform(cases[i].transform, "panda_link3", now);
+    EXPECT_EQ(verdict.reason, cases[i].reason) << "case " << i;
+    EXPECT_DOUBLE_EQ(verdict.seconds, cases[i].seconds) << "case " << i;
+    EXPECT_EQ(verdict.text.empty(), cases[i].reason.empty()) << "case " << i;
+  }
+}
+
 TEST(TransformCheck, FarApartTimesNeitherThrowNorWrap)
 {
   // 136 years apart: beyond the range of ros::Duration.
