@@ -91,7 +91,10 @@ class Cell:
 class SimPlatform:
     name = SIM
     # The stand-in server publishes them itself.
-    joint_states_outlive_server = False
+    @staticmethod
+    def joint_states_outlive_server(fault):
+        return False
+
     # robot_state_publisher's input, published by sim_move_group (at its execution_rate, 100 Hz, along a motion).
     joint_states = "/joint_states"
 
@@ -132,10 +135,8 @@ class SimPlatform:
 
 class MoveItPlatform:
     name = MOVEIT
-    # joint_state_publisher, fed by the fake controller; it goes on publishing
-    # the last positions when move_group stops or dies.
+    # joint_state_publisher, fed by the fake controller.
     joint_states = "/joint_states"
-    joint_states_outlive_server = True
     OWN = "cellwork"
     CELL = os.path.join(REPO, "launch", "moveit", "cell.launch")
     DEMO = os.path.join(HERE, "moveit_demo.launch")
@@ -144,6 +145,13 @@ class MoveItPlatform:
     # "cellwork", or a Panda MoveIt config package with the launch files of the
     # Panda MoveIt demo (moveit_resources_panda_moveit_config; panda_moveit_config on Melodic).
     CONFIG = os.environ.get("CELLWORK_MOVEIT_CONFIG", OWN)
+
+    def joint_states_outlive_server(self, fault):
+        """joint_state_publisher goes on publishing the last positions when
+        move_group stops ("stopped") or dies ("killed"); but the package's own
+        cell requires move_group, as the simulated cell does, so there roslaunch
+        ends the whole cell when it dies."""
+        return fault == "stopped" or self.CONFIG != self.OWN
 
     def start_cell(self, master, kind, tmp_path):
         if kind not in ("default", "unreachable", "other_group", "no_server", "slow"):

@@ -235,7 +235,7 @@ def test_server_stopped_or_killed_mid_motion_is_reported(platform, motion_cell, 
         assert lost.text.endswith(" s for the motion: stopping the arm"), node.output()
         # The stop is confirmed only by the arm's joint states standing still,
         # where they outlive move_group; otherwise the program says it is not.
-        confirmation = STOPPED["still"] if platform.joint_states_outlive_server else UNCONFIRMED
+        confirmation = STOPPED["still"] if platform.joint_states_outlive_server(fault) else UNCONFIRMED
         wait_for_record(node, confirmation, 10)
         if program == "pose_mover":
             assert node.wait_exit(10) == 1, node.output()
@@ -245,7 +245,7 @@ def test_server_stopped_or_killed_mid_motion_is_reported(platform, motion_cell, 
             # The motion's failure path: negative verdicts until Ctrl-C.
             node.wait_for(lambda rs: any(r.text.startswith(NEGATIVE) for r in rs), timeout=30,
                           what="a negative verdict")
-            assert node.interrupt() == (0 if platform.joint_states_outlive_server else 1), node.output()
+            assert node.interrupt() == (0 if platform.joint_states_outlive_server(fault) else 1), node.output()
     finally:
         node.kill()
         joints.node.kill()
