@@ -77,11 +77,22 @@ void check(registrationcheck::state& state)
   const std::string& own = ros::XMLRPCManager::instance()->getServerURI();
   if (payload.getType() == XmlRpc::XmlRpcValue::TypeString && static_cast<std::string&>(payload) != own)
   {
+    // Another node that takes this name makes the master ask this one to shut
+    // down, and that call may come after the master already answers with the
+    // other's address. Such a node must end as roscpp ends it (status 0), or a
+    // supervisor that restarts on failure would have the two restart each
+    // other: the master's call is given one more check period to arrive.
+    if (!state.othernode)
+    {
+      state.othernode = true;
+      return;
+    }
     ROS_ERROR("ROS master at %s has node %s at %s, not at this process (%s): it was restarted. Shutting down.",
               master.c_str(), name.c_str(), static_cast<std::string&>(payload).c_str(), own.c_str());
     endnode(state);
     return;
   }
+  state.othernode = false;
   state.found = registrationcheck::masterknown;
 }
 

@@ -48,8 +48,10 @@ public:
     std::atomic<int64_t> unreachablesince{ 0 };
     std::atomic<int64_t> callsince{ 0 };
     // Used by the spinner's thread alone: whether the last checks found the
-    // master unreachable.
+    // master unreachable, and whether the last one found another process
+    // registered under this node's name.
     bool unreachable = false;
+    bool othernode = false;
   };
 
   registrationcheck();

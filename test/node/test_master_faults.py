@@ -172,9 +172,7 @@ UNIT_CASES = [
     pytest.param(stop_as_systemd, 0, id="systemctl-stop"),
     # Another instance under the same node name: the master shuts the first one down, which
     # must stay down, so that two of them never restart each other.
-    pytest.param(lambda master, node: Node(master, node.argv), 0, id="same-name-started", marks=pytest.mark.xfail(
-        reason="when the registration check sees the second node's address before the master's shutdown call "
-               "arrives, it takes the master for restarted and ends the first one with status 1")),
+    pytest.param(lambda master, node: Node(master, node.argv), 0, id="same-name-started"),
 ]
 
 
