@@ -41,11 +41,11 @@ sys.path.insert(0, os.path.join(REPO, "test", "node"))
 
 from harness import ROS_PYTHON, WALL_TIME_FORMAT, Master, Node, binary, wait_until  # noqa: E402
 import platforms  # noqa: E402
+import workspace  # noqa: E402
 
 PAUSE = 3.0
 VERDICT = " ROBOT MOVED TO INTENDED POSITION. x/y deviations are "
 WATCHER = "/cellwork_bench_results"
-WORKSPACES = {platforms.SIM: ".build/ws", platforms.MOVEIT: ".build/ws_moveit"}
 PANDA = "moveit_resources_panda_moveit_config"
 # Column: (platform, MoveIt configuration, heading).
 COLUMNS = {
@@ -189,36 +189,20 @@ def measure(runs, calls, faults):
     print(json.dumps(result))
 
 
-def moveit_setup():
-    found = subprocess.run(["bash", os.path.join(REPO, "scripts", "moveit_setup.sh")], capture_output=True, text=True)
-    return found.stdout.strip(), found.returncode == 0
-
-
 def measure_in_workspace(column, runs, calls, faults):
     """Runs measure() for one column with its platform's workspace (and MoveIt) sourced."""
     name, config, _ = COLUMNS[column]
-    devel = os.path.join(REPO, WORKSPACES[name], "devel")
-    if not os.path.exists(os.path.join(devel, "lib", "cellwork", "plan_benchmark_test")):
-        return None, "%s is not built" % WORKSPACES[name]
-    sources = []
-    label = "simulated cell"
-    if name == platforms.MOVEIT:
-        setup, found = moveit_setup()
-        if not found:
-            return None, setup
-        sources.append(setup)
-        label = "MoveIt (%s), %s" % (setup, "config/moveit" if config == platforms.MoveItPlatform.OWN else config)
-    sources.append(os.path.join(devel, "setup.bash"))
-    script = "set +u; " + "; ".join('source "%s"' % s for s in sources) + '; exec "$@"'
-    env = dict(os.environ, CELLWORK_PLATFORM=name, CELLWORK_DEVEL=devel)
+    command, env, label = workspace.sourced(name, "plan_benchmark_test")
+    if command is None:
+        return None, label
     if config is not None:
+        label += ", " + ("config/moveit" if config == platforms.MoveItPlatform.OWN else config)
         env["CELLWORK_MOVEIT_CONFIG"] = config
         if config != platforms.MoveItPlatform.OWN:
-            found = subprocess.run(["bash", "-c", 'set +u; source "%s"; rospack find "%s"' % (sources[0], config)],
-                                   capture_output=True)
+            found = subprocess.run(command + ["rospack", "find", config], env=env, capture_output=True)
             if found.returncode != 0:
                 return None, "%s is not installed" % config
-    done = subprocess.run(["bash", "-c", script, "bash", ROS_PYTHON, os.path.abspath(__file__), "--measure",
+    done = subprocess.run(command + [ROS_PYTHON, os.path.abspath(__file__), "--measure",
                            "--runs", str(runs), "--plans", str(calls), "--faults", str(faults)],
                           env=env, stdout=subprocess.PIPE, text=True)
     if done.returncode != 0:

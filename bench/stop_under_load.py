@@ -35,9 +35,10 @@ sys.path.insert(0, os.path.join(REPO, "test", "node"))
 
 from harness import ROS_PYTHON, Master, Node, binary, wait_until  # noqa: E402
 import platforms  # noqa: E402
-from test_motion_faults import PLAN_OK, Joints  # noqa: E402
+import workspace  # noqa: E402
+from arm import Joints  # noqa: E402
+from test_motion_faults import PLAN_OK  # noqa: E402
 
-WORKSPACES = {platforms.SIM: ".build/ws", platforms.MOVEIT: ".build/ws_moveit"}
 HEADINGS = {platforms.SIM: "simulated cell", platforms.MOVEIT: "MoveIt"}
 # (name on the command line, label, load)
 LOADS = [("0", "none", None), ("16", "16 planning clients", 16), ("64", "64 planning clients", 64),
@@ -189,28 +190,12 @@ def measure(runs, loads):
     print(json.dumps(result))
 
 
-def moveit_setup():
-    found = subprocess.run(["bash", os.path.join(REPO, "scripts", "moveit_setup.sh")], capture_output=True, text=True)
-    return found.stdout.strip(), found.returncode == 0
-
-
 def measure_in_workspace(name, runs, loads):
     """Runs measure() for one platform with that platform's workspace (and MoveIt) sourced."""
-    devel = os.path.join(REPO, WORKSPACES[name], "devel")
-    if not os.path.exists(os.path.join(devel, "lib", "cellwork", "peer_flood_test")):
-        return None, "%s is not built" % WORKSPACES[name]
-    sources = []
-    label = "simulated cell"
-    if name == platforms.MOVEIT:
-        setup, found = moveit_setup()
-        if not found:
-            return None, setup
-        sources.append(setup)
-        label = "MoveIt (%s)" % setup
-    sources.append(os.path.join(devel, "setup.bash"))
-    script = "set +u; " + "; ".join('source "%s"' % s for s in sources) + '; exec "$@"'
-    env = dict(os.environ, CELLWORK_PLATFORM=name, CELLWORK_DEVEL=devel)
-    done = subprocess.run(["bash", "-c", script, "bash", ROS_PYTHON, os.path.abspath(__file__), "--measure",
+    command, env, label = workspace.sourced(name, "peer_flood_test")
+    if command is None:
+        return None, label
+    done = subprocess.run(command + [ROS_PYTHON, os.path.abspath(__file__), "--measure",
                            "--runs", str(runs), "--loads", ",".join(loads)], env=env, stdout=subprocess.PIPE, text=True)
     if done.returncode != 0:
         raise RuntimeError("%s: measuring failed" % label)

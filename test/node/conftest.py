@@ -5,6 +5,7 @@ import pytest
 
 import harness
 import platforms
+from arm import Joints
 from harness import Master, Node, Peer, binary
 from simcell import launch_cell, start_move_group, stop_cell
 
@@ -187,6 +188,20 @@ def shared_cell(platform, tmp_path_factory):
     yield start
     # Each cell before its master; all of them, also when ending one fails.
     harness.end_all([stop for master, cell in started.values() for stop in (master.stop, cell.stop)])
+
+
+@pytest.fixture(scope="module")
+def slow_cell(shared_cell):
+    """The master of the module's slow cell (platforms.py: a motion of many seconds)."""
+    return shared_cell("slow")
+
+
+@pytest.fixture(scope="module")
+def joints(platform, slow_cell):
+    """The slow cell's joint states, watched for the whole module."""
+    watch = Joints(slow_cell, platform.joint_states)
+    yield watch
+    watch.node.kill()
 
 
 @pytest.fixture

@@ -23,7 +23,8 @@ import xmlrpc.client
 import pytest
 import yaml
 
-from harness import REPO, ROS_PYTHON, Node, binary, wait_until
+from arm import Joints
+from harness import REPO, Node, binary, wait_until
 from platforms import BOTH, NODE_NAMES, SIM, SimPlatform, master_api, registered, set_param
 from simcell import CLIENT_LOGGER, SERVER_LOGGER, launch_cell, stop_cell
 
@@ -48,7 +49,6 @@ STOPPED = {"goal": ("INFO", "ros.cellwork", "The arm has stopped: the server end
 UNCONFIRMED = ("ERROR", "ros.cellwork", "The arm's stop is not confirmed: within 1.0 s the %s did not end the motion "
                "and the joint states did not stand still" % SERVER)
 PREEMPTED = "The motion was preempted by another client or cancelled: error code "
-WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "joint_watch.py")
 
 # The arm counts as stopped when its joint states no longer change this long after the interrupt.
 STOP_WITHIN = 0.2
@@ -63,65 +63,6 @@ END_AFTER_STOP = 0.7
 # which then asks the program to shut down. The other node is only an address.
 CLASH_TOPIC = "/cellwork_test_clash"
 CLASH_API = "http://127.0.0.1:9/"
-
-
-class Joints:
-    """The arm's joint states as the test process sees them."""
-
-    def __init__(self, master, topic):
-        self.node = Node(master, [ROS_PYTHON, WATCH, topic])
-        try:
-            wait_until(lambda: "ready" in self.node.lines, 60, "the joint state watcher")
-        except AssertionError:
-            self.node.kill()
-            raise
-        self._parsed = 0
-        self._last = None
-        self._changes = []
-
-    def changes(self):
-        """Receipt times (monotonic) of the samples that differ from the one before."""
-        lines = self.node.lines
-        for line in lines[self._parsed:]:
-            fields = line.split()
-            if len(fields) > 1:
-                q = tuple(float(v) for v in fields[1:])
-                if self._last is not None and q != self._last:
-                    self._changes.append(float(fields[0]))
-                self._last = q
-        self._parsed = len(lines)
-        return self._changes
-
-    def latest(self):
-        """Receipt time of the last sample."""
-        for line in reversed(self.node.lines):
-            fields = line.split()
-            if len(fields) > 1:
-                return float(fields[0])
-        return None
-
-    def last_change(self, since):
-        later = [t for t in self.changes() if t > since]
-        return later[-1] if later else None
-
-    def wait_for_motion(self, since, moving_for):
-        def moved():
-            later = [t for t in self.changes() if t > since]
-            return bool(later) and later[-1] - later[0] >= moving_for
-        wait_until(moved, 60, "the arm moving for %.1f s" % moving_for)
-
-
-@pytest.fixture(scope="module")
-def slow_cell(shared_cell):
-    """The master of the module's slow cell."""
-    return shared_cell("slow")
-
-
-@pytest.fixture(scope="module")
-def joints(platform, slow_cell):
-    watch = Joints(slow_cell, platform.joint_states)
-    yield watch
-    watch.node.kill()
 
 
 def send(sig):

@@ -12,7 +12,7 @@ import pytest
 from harness import Node, binary, wait_until
 from simcell import (FIXED_GOAL, JOINT_STATES, PREEMPTED, SERVER_LOGGER, SUCCESS, Probe, Recorder, launch_cell,
                      start_probe, stop_cell)
-from test_motion_faults import PLAN_OK, STOP_WITHIN, Joints
+from test_motion_faults import PLAN_OK, STOP_WITHIN
 
 INVALID_MOTION_PLAN = -2
 INVALID_GROUP_NAME = -15
@@ -44,18 +44,6 @@ def summary(flood, key):
     seen = dict(zip(fields[::2], fields[1::2]))
     seen["text"] = "".join(l[5:] for l in flood.lines if l.startswith("text "))
     return seen
-
-
-@pytest.fixture(scope="module")
-def slow_cell(shared_cell):
-    return shared_cell("slow")
-
-
-@pytest.fixture(scope="module")
-def joints(platform, slow_cell):
-    watch = Joints(slow_cell, platform.joint_states)
-    yield watch
-    watch.node.kill()
 
 
 # (flood, its arguments after the mode): planning requests that run inverse kinematics to

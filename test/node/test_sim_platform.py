@@ -6,7 +6,7 @@ import pytest
 
 from harness import wait_until
 from platforms import BOTH, MOVEIT, SIM
-from simcell import ADD, FIXED_GOAL, LINE_STRIP, MARKERS, Recorder, distance, launch_cell, markers_by_key
+from simcell import ADD, FIXED_GOAL, LINE_STRIP, MARKERS, Recorder, distance, markers_by_key
 
 NOT_BUILT_FOR_MOVEIT = ("cellwork: platform:=moveit: cellwork is built without MoveIt, on the stand-in client; "
                         "build it where MoveIt is installed, or give platform:=sim")
