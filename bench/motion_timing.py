@@ -252,14 +252,8 @@ def main():
     if args.measure:
         return measure(args.runs, args.plans, args.faults)
 
-    results = {}
-    for name in args.column or list(COLUMNS):
-        figures, label = measure_in_workspace(name, args.runs, args.plans, args.faults)
-        if figures is None:
-            print("%s: not measured: %s" % (name, label), flush=True)
-            continue
-        print("%s: %s" % (name, label), flush=True)
-        results[name] = figures
+    results = workspace.measure_each(args.column or list(COLUMNS),
+                                     lambda name: measure_in_workspace(name, args.runs, args.plans, args.faults))
     if results:
         print("%d cell_audit and peer runs, %d plan() calls and %d runs per server fault per column:"
               % (args.runs, args.plans, args.faults))

@@ -102,8 +102,7 @@ def stop_run(master, platform, joints, load):
     mover = Node(master, [binary("pose_mover")])
     flood = None
     try:
-        mover.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=120, what="the plan line")
-        joints.wait_for_motion(time.monotonic() - 0.05, moving_for=0.3)
+        joints.wait_for_planned_motion(mover, PLAN_OK, timeout=120)
         flood = start_load(master, platform, load)
         interrupted = time.monotonic()
         mover.proc.send_signal(2)
@@ -250,14 +249,8 @@ def main():
     if args.measure:
         return measure(args.runs, args.loads.split(","))
 
-    results = {}
-    for name in args.platform or platforms.BOTH:
-        figures, label = measure_in_workspace(name, args.runs, args.loads.split(","))
-        if figures is None:
-            print("%s: not measured: %s" % (name, label), flush=True)
-            continue
-        print("%s: %s" % (name, label), flush=True)
-        results[name] = figures
+    results = workspace.measure_each(args.platform or platforms.BOTH,
+                                     lambda name: measure_in_workspace(name, args.runs, args.loads.split(",")))
     if results:
         table(results, args.runs)
 

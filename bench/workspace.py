@@ -35,3 +35,17 @@ def sourced(name, program):
     script = "set +u; " + "; ".join('source "%s"' % s for s in sources) + '; exec "$@"'
     env = dict(os.environ, CELLWORK_PLATFORM=name, CELLWORK_DEVEL=devel)
     return ["bash", "-c", script, "bash"], env, label
+
+
+def measure_each(names, measure_one):
+    """{name: figures} of measure_one(name) -> (figures, label) for each name
+    that can be measured; says which is measured where, or why not."""
+    results = {}
+    for name in names:
+        figures, label = measure_one(name)
+        if figures is None:
+            print("%s: not measured: %s" % (name, label), flush=True)
+            continue
+        print("%s: %s" % (name, label), flush=True)
+        results[name] = figures
+    return results

@@ -2,6 +2,7 @@
 """The arm's joint states as a test sees them: joint_watch.py beside the
 master, its samples stamped on the test's monotonic clock."""
 import os
+import time
 
 from harness import ROS_PYTHON, Node, wait_until
 
@@ -52,3 +53,8 @@ class Joints:
             later = [t for t in self.changes() if t > since]
             return bool(later) and later[-1] - later[0] >= moving_for
         wait_until(moved, 60, "the arm moving for %.1f s" % moving_for)
+
+    def wait_for_planned_motion(self, node, plan_line, timeout=60):
+        """Waits for `node`'s plan line, then for the arm moving on it."""
+        node.wait_for(lambda rs: any(r.text == plan_line for r in rs), timeout=timeout, what="the plan line")
+        self.wait_for_motion(time.monotonic() - 0.05, moving_for=0.3)

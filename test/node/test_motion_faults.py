@@ -103,8 +103,7 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
             node.wait_for(lambda rs: platform.connected(master, node, program), timeout=60,
                           what="the client connected")
         else:
-            node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
-            joints.wait_for_motion(time.monotonic() - 0.05, moving_for=0.3)
+            joints.wait_for_planned_motion(node, PLAN_OK)
         assert registered(master, name)
 
         interrupted = time.monotonic()
@@ -166,8 +165,7 @@ def test_server_stopped_or_killed_mid_motion_is_reported(platform, motion_cell, 
     node = Node(master, [binary(program)])
     pid = None
     try:
-        node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
-        joints.wait_for_motion(time.monotonic() - 0.05, moving_for=0.3)
+        joints.wait_for_planned_motion(node, PLAN_OK)
         pid = server_pid(master)
         os.kill(pid, sig)
         records = node.wait_for(lambda rs: any(r.level == "ERROR" for r in rs), timeout=20, what="an Error line")
@@ -252,8 +250,7 @@ def test_another_client_ending_the_motion_is_named(slow_cell, joints, other):
     node = Node(master, [binary("pose_mover")])
     peer = None
     try:
-        node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
-        joints.wait_for_motion(time.monotonic() - 0.05, moving_for=0.3)
+        joints.wait_for_planned_motion(node, PLAN_OK)
         peer = OTHER_CLIENTS[other](master)
         assert node.wait_exit(60) == 0, node.output()
         records = node.records()

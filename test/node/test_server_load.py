@@ -57,8 +57,7 @@ def test_interrupted_motion_stops_under_a_flood(slow_cell, joints, flood_args):
     mover = Node(master, [binary("pose_mover")])
     flood = None
     try:
-        mover.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
-        joints.wait_for_motion(time.monotonic() - 0.05, moving_for=0.3)
+        joints.wait_for_planned_motion(mover, PLAN_OK)
         # The flood starts once the motion runs: under it, planning the motion may be refused too.
         flood = start_flood(master, *flood_args)
         interrupted = time.monotonic()
