@@ -10,6 +10,7 @@
 //                                            then idles until ended
 //   peer_flood_test stamped_goal SECONDS     one pose goal stamped SECONDS, then idles until ended
 //   peer_flood_test trajectory KIND          one trajectory goal from the arm's current state
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -86,6 +87,7 @@ int floodPlans(int clients, double seconds)
   std::atomic<long> calls{ 0 }, refused{ 0 }, failed{ 0 }, other{ 0 };
   std::atomic<int> connected{ 0 };
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(std::max(clients, 0)));
   for (int i = 0; i < clients; ++i)
     threads.emplace_back([&] {
       ros::NodeHandle nh;
@@ -273,13 +275,13 @@ int sendTrajectory(const std::string& kind)
 
 int main(int argc, char** argv)
 {
-  ros::init(argc, argv, "peer_flood", ros::init_options::AnonymousName);
-  const std::string mode = argc > 1 ? argv[1] : "";
   const auto number = [argc, argv](int i) { return i < argc ? std::strtod(argv[i], nullptr) : 0.0; };
-  ros::AsyncSpinner spinner(2);
-  spinner.start();
   try
   {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    ros::init(argc, argv, "peer_flood", ros::init_options::AnonymousName);
+    ros::AsyncSpinner spinner(2);
+    spinner.start();
     if (mode == "plan")
       return floodPlans(static_cast<int>(number(2)), number(3));
     if (mode == "cancel")
@@ -296,6 +298,11 @@ int main(int argc, char** argv)
   catch (const std::exception& e)
   {
     std::cout << "error " << e.what() << std::endl;
+    return 1;
+  }
+  catch (...)
+  {
+    std::cout << "error: unknown exception" << std::endl;
     return 1;
   }
   std::cerr << "usage: peer_flood_test plan|cancel|goal|stamped_cancel|stamped_goal|trajectory ARGS (see its source)"

@@ -385,7 +385,7 @@ TEST_F(CellPlannerTest, GivenTrajectoriesAreCheckedBeforeExecution)
   for (std::size_t i = 0; i < jump.points.size(); ++i)
   {
     jump.points[i].positions = start_;
-    jump.points[i].time_from_start = ros::Duration(0.01 * i);
+    jump.points[i].time_from_start = ros::Duration(0.01 * static_cast<double>(i));
   }
   jump.points[2].positions[0] += 0.02;
   const PlanOutcome jumped = planner_.checkTrajectory("panda_arm", jump, start_);
