@@ -17,8 +17,16 @@
 # package's configuration; those on the Panda demo go beside it (-panda.xml).
 # The cases run on parallel workers (pytest-xdist, as many as
 # test/node/conftest.py says), each with its own masters and move_group.
-# Usage: scripts/moveit_lane.sh [pytest arguments]
+# --build-only: the setup and the build alone (the test command starts it
+# early, beside the simulated cell's tests).
+# Usage: scripts/moveit_lane.sh [--build-only | pytest arguments]
 set -euo pipefail
+
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then
+  build_only=1
+  shift
+fi
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -61,6 +69,7 @@ if ! bash scripts/built_against_moveit.sh "$ws/devel/lib/cellwork/pose_mover"; t
   echo "MoveIt lane: pose_mover was built without MoveIt (log: .build/ws_moveit.log)"
   exit 1
 fi
+[ "$build_only" = 1 ] && exit 0
 
 set +u
 # shellcheck disable=SC1091

@@ -63,13 +63,33 @@ lint_ignore=()
 [ "$(basename "$repo")" = cellwork ] || lint_ignore=(--ignore package_path_name)
 catkin_lint -W2 --strict "${lint_ignore[@]}" "$repo" || { status=1; lint_failed=1; }
 
+# On a machine of many cores the compilers' work (clang-tidy, the MoveIt
+# lane's build) runs beside the simulated cell's tests, at a lower priority:
+# those mostly wait on their programs. On few cores it runs in turn.
+side_jobs=0
+if [ "$sanitize" = 0 ] && [ "$(nproc)" -ge 8 ]; then
+  side_jobs=1
+fi
+logs="$repo/.build/test_logs"
+mkdir -p "$logs"
+if [ "$side_jobs" = 1 ]; then
+  nice -n 10 bash scripts/moveit_lane.sh --build-only >"$logs/moveit_build.out" 2>&1 &
+  moveit_build=$!
+fi
+
 # clang-tidy on the build's sources where it is installed (install_deps.sh
 # installs it), counted as one more case.
 lints=1
+tidy=""
 if command -v clang-tidy >/dev/null; then
-  echo "== clang-tidy"
   lints=2
-  bash scripts/clang_tidy.sh "$ws/build" || { status=1; lint_failed=$((lint_failed + 1)); }
+  if [ "$side_jobs" = 1 ]; then
+    nice -n 10 bash scripts/clang_tidy.sh "$ws/build" >"$logs/clang_tidy.out" 2>&1 &
+    tidy=$!
+  else
+    echo "== clang-tidy"
+    bash scripts/clang_tidy.sh "$ws/build" || { status=1; lint_failed=$((lint_failed + 1)); }
+  fi
 fi
 
 echo "== unit tests, launch-file checks and pytest suites (ctest)"
@@ -79,6 +99,14 @@ if [ $# -gt 0 ]; then
   export PYTEST_ADDOPTS
 fi
 (cd "$build" && ctest --verbose) || status=1
+
+if [ -n "$tidy" ]; then
+  echo "== clang-tidy"
+  tidy_status=0
+  wait "$tidy" || tidy_status=$?
+  cat "$logs/clang_tidy.out"
+  [ "$tidy_status" -eq 0 ] || { status=1; lint_failed=$((lint_failed + 1)); }
+fi
 
 if [ "$sanitize" = 1 ]; then
   echo "== sanitizer reports"
@@ -90,6 +118,10 @@ if [ "$sanitize" = 1 ]; then
     echo "sanitizer reports: none"
   fi
 else
+  # Its build, when it ran beside the tests above; the lane says it again when it fails.
+  if [ "$side_jobs" = 1 ]; then
+    wait "$moveit_build" || true
+  fi
   # The motion programs' cases again on real MoveIt, where it is installed (else
   # one skip line); it takes the pytest arguments from PYTEST_ADDOPTS too.
   CELLWORK_JUNIT="$build/test_results/cellwork/pytest-moveit-lane.xml" \
