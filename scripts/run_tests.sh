@@ -63,17 +63,17 @@ lint_ignore=()
 [ "$(basename "$repo")" = cellwork ] || lint_ignore=(--ignore package_path_name)
 catkin_lint -W2 --strict "${lint_ignore[@]}" "$repo" || { status=1; lint_failed=1; }
 
-# On a machine of many cores the compilers' work (clang-tidy, the MoveIt
-# lane's build) runs beside the simulated cell's tests, at a lower priority:
-# those mostly wait on their programs. On few cores it runs in turn.
+# The compilers' work (clang-tidy, the MoveIt lane's build) runs beside the
+# simulated cell's tests, at the lowest priority: the tests mostly wait on
+# their programs, and take the cores whenever they need them.
 side_jobs=0
-if [ "$sanitize" = 0 ] && [ "$(nproc)" -ge 8 ]; then
+if [ "$sanitize" = 0 ]; then
   side_jobs=1
 fi
 logs="$repo/.build/test_logs"
 mkdir -p "$logs"
 if [ "$side_jobs" = 1 ]; then
-  nice -n 10 bash scripts/moveit_lane.sh --build-only >"$logs/moveit_build.out" 2>&1 &
+  nice -n 19 bash scripts/moveit_lane.sh --build-only >"$logs/moveit_build.out" 2>&1 &
   moveit_build=$!
 fi
 
@@ -84,7 +84,7 @@ tidy=""
 if command -v clang-tidy >/dev/null; then
   lints=2
   if [ "$side_jobs" = 1 ]; then
-    nice -n 10 bash scripts/clang_tidy.sh "$ws/build" >"$logs/clang_tidy.out" 2>&1 &
+    nice -n 19 bash scripts/clang_tidy.sh "$ws/build" >"$logs/clang_tidy.out" 2>&1 &
     tidy=$!
   else
     echo "== clang-tidy"

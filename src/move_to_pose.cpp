@@ -218,7 +218,7 @@ enum class stopped
   unconfirmed
 };
 
-stopped stoparm(MoveGroupInterface& move_group, const motionwatch& watch)
+stopped stoparm(MoveGroupInterface& move_group, motionwatch& watch)
 {
   const ros::WallTime first = ros::WallTime::now();
   ros::WallTime last;
@@ -227,6 +227,7 @@ stopped stoparm(MoveGroupInterface& move_group, const motionwatch& watch)
     if (last.isZero() || now - last >= kStopAgain)
     {
       move_group.stop();
+      watch.cancelgoal();
       last = now;
     }
     if (watch.goalended())
@@ -239,7 +240,7 @@ stopped stoparm(MoveGroupInterface& move_group, const motionwatch& watch)
 }
 
 // Stops the arm and says whether that is confirmed; false after an Error line.
-bool confirmedstop(MoveGroupInterface& move_group, const motionwatch& watch)
+bool confirmedstop(MoveGroupInterface& move_group, motionwatch& watch)
 {
   switch (stoparm(move_group, watch))
   {

@@ -20,6 +20,7 @@ motionwatch::motionwatch(const std::string& action, const std::string& joint_sta
   // actionlib names a client's goals "<node name>-<count>-<time>".
   , goal_prefix_(ros::this_node::getName() + "-")
 {
+  cancel_pub_ = node_handle_.advertise<actionlib_msgs::GoalID>(action + "/cancel", 10);
   status_sub_ = node_handle_.subscribe(action + "/status", 10, &motionwatch::onstatus, this);
   joints_sub_ = node_handle_.subscribe(joint_states, 100, &motionwatch::onjoints, this);
 }
@@ -75,6 +76,18 @@ std::string motionwatch::goaltext() const
 {
   std::lock_guard<std::mutex> lock(mutex_);
   return goal_.text;
+}
+
+void motionwatch::cancelgoal()
+{
+  actionlib_msgs::GoalID id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (goal_.goal_id.id.empty() || !active(goal_.status))
+      return;
+    id = goal_.goal_id;
+  }
+  cancel_pub_.publish(id);
 }
 
 bool motionwatch::armstill(const ros::WallTime& since, const ros::WallDuration& span) const

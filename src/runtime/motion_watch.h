@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <actionlib_msgs/GoalID.h>
 #include <actionlib_msgs/GoalStatusArray.h>
 #include <ros/node_handle.h>
+#include <ros/publisher.h>
 #include <ros/subscriber.h>
 #include <ros/wall_timer.h>
 #include <sensor_msgs/JointState.h>
@@ -44,6 +46,11 @@ public:
   // The server's text about the goal; empty if none.
   std::string goaltext() const;
 
+  // Asks the server to cancel this node's goal, once the server has reported
+  // it: MoveIt's stop() ends only an execution under way, while a cancel also
+  // ends a goal that is still planning (before it would start to move).
+  void cancelgoal();
+
   // The joint states keep coming and have not changed for `span`, counted from `since` at the earliest.
   bool armstill(const ros::WallTime& since, const ros::WallDuration& span) const;
 
@@ -61,6 +68,7 @@ private:
   actionlib_msgs::GoalStatus goal_;  // id empty until the server reports the goal
   std::vector<double> positions_;
   ros::WallTime unchanged_since_, last_joints_;
+  ros::Publisher cancel_pub_;
   // Last, so that they end first: ending one waits for its callback under way.
   ros::Subscriber status_sub_, joints_sub_;
 };

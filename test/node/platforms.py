@@ -90,6 +90,8 @@ class Cell:
 
 class SimPlatform:
     name = SIM
+    # An interrupted program ends this long after the interrupt at the latest.
+    end_within = 1.0
     # The stand-in server publishes them itself.
     @staticmethod
     def joint_states_outlive_server(fault):
@@ -135,6 +137,9 @@ class SimPlatform:
 
 class MoveItPlatform:
     name = MOVEIT
+    # MoveIt's interface takes its own time to shut down (its threads and
+    # connections): on two loaded cores 1.06 s was seen.
+    end_within = 2.0
     # joint_state_publisher, fed by the fake controller.
     joint_states = "/joint_states"
     OWN = "cellwork"

@@ -54,9 +54,8 @@ PREEMPTED = "The motion was preempted by another client or cancelled: error code
 STOP_WITHIN = 0.2
 # How long after the interrupt the joint states are watched.
 SETTLE = 1.5
-# The programs end this long after the interrupt at the latest; well within
-# that after stopping a motion (stop, teardown, no transform listener).
-END_WITHIN = 1.0
+# The programs end within platform.end_within of an interrupt outside the
+# motion, and this long after stopping a motion (stop, teardown, no transform listener).
 END_AFTER_STOP = 0.7
 
 # A node-name clash: another node registers the program's name at the master,
@@ -121,13 +120,13 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
 
     assert status == 0, node.output()
     if phase == "server":
-        assert took < END_WITHIN, "took %.2f s" % took
+        assert took < platform.end_within, "took %.2f s" % took
         assert not any(r.level == "ERROR" for r in node.records()), node.output()
     elif phase == "pause":
         # No motion starts after the interrupt.
         last_change = joints.last_change(interrupted - 0.5)
         assert last_change is None or last_change <= interrupted, node.output()
-        assert took < END_WITHIN, "took %.2f s" % took
+        assert took < platform.end_within, "took %.2f s" % took
     else:
         last_change = joints.last_change(interrupted - 0.5)
         assert last_change is not None and last_change >= interrupted - 0.25, "the arm was not moving"
