@@ -198,8 +198,8 @@ def main(argv=None):
         return 0 if options.skipped else 1
 
     versions = []
-    for spec in options.tree:
-        version, folders = spec.split("=", 1)
+    for tree in options.tree:
+        version, folders = tree.split("=", 1)
         versions.append((version, [os.path.abspath(folder) for folder in folders.split(":")]))
     try:
         with open(options.compile_commands) as f:

@@ -2,20 +2,19 @@
 """scripts/melodic_check.py on a small build: MoveIt's include folder swapped for
 other header trees, the build's flags kept, and every error or warning of the
 package's code failing the check with its file and version."""
-import importlib.util
 import json
 import os
 import shutil
 import subprocess
+import sys
 import xml.etree.ElementTree as ElementTree
 
 import pytest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPTS = os.path.join(REPO, "scripts")
-spec = importlib.util.spec_from_file_location("melodic_check", os.path.join(SCRIPTS, "melodic_check.py"))
-melodic_check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(melodic_check)
+sys.path.insert(0, SCRIPTS)
+import melodic_check  # noqa: E402
 
 TREES = ["/m10/include", "/m10/deps"]
 
