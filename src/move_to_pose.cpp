@@ -322,7 +322,6 @@ geometry_msgs::Pose make_another_pose()
 
 motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& objects)
 {
-  using moveit::planning_interface::PlanningSceneInterface;
   static const std::string PLANNING_GROUP = "panda_arm";
 
   // From here on an interrupt cannot leave the arm moving; when the guard ends
