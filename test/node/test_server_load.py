@@ -10,9 +10,14 @@ import time
 import pytest
 
 from harness import Node, binary, wait_until
+from platforms import SIM
 from simcell import (FIXED_GOAL, JOINT_STATES, PREEMPTED, SERVER_LOGGER, SUCCESS, Probe, Recorder, launch_cell,
                      start_probe, stop_cell)
 from test_motion_faults import PLAN_OK, STOP_WITHIN
+
+# The stand-in server is the subject: where the motion programs are built
+# against MoveIt they cannot use it, and these cases are skipped.
+RUNS_ON = (SIM,)
 
 INVALID_MOTION_PLAN = -2
 INVALID_GROUP_NAME = -15
