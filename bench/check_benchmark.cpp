@@ -52,10 +52,10 @@ int main(int argc, char** argv)
   size_t faults = 0;
   const double transformns = percall(1000000, [&](int i) {
     transform.header.stamp = now - ros::Duration(1e-6 * (i % 1000));
-    faults += checktransform(transform, "panda_link4", now).text.size();
+    faults += checkTransform(transform, "panda_link4", now).text.size();
   });
 
-  registrationcheck registration;
+  RegistrationCheck registration;
   const double pollns = percall(1000000, [&](int) { registration.poll(); });
 
   // The call that the registration check makes once a second, on this thread.

@@ -26,35 +26,35 @@ const double kMasterGoneAfter = 5.0;
 // poll() runs in the main thread's cycle and only queues the check on the
 // global callback queue: the spinner's thread makes the call, so a master that
 // hangs holds up that thread, never the cycle.
-class registrationcheck
+class RegistrationCheck
 {
 public:
   // What the checks found so far, as the program's health status shows it.
-  enum verdict
+  enum class Verdict
   {
-    masterpending,      // no check has answered yet
-    masterknown,        // the master knows this node here
-    masterunreachable,  // the last checks found no master
-    masterlost          // the master is gone or was restarted: the node ends
+    MasterPending,      // no check has answered yet
+    MasterKnown,        // the master knows this node here
+    MasterUnreachable,  // the last checks found no master
+    MasterLost          // the master is gone or was restarted: the node ends
   };
 
-  struct state
+  struct State
   {
     std::atomic<bool> queued{ false };
     std::atomic<bool> lost{ false };
-    std::atomic<int> found{ masterpending };
+    std::atomic<Verdict> found{ Verdict::MasterPending };
     // Steady-clock nanoseconds: when the master became unreachable, and when
     // the call now in flight started (0: none in flight).
-    std::atomic<int64_t> unreachablesince{ 0 };
-    std::atomic<int64_t> callsince{ 0 };
+    std::atomic<int64_t> unreachable_since{ 0 };
+    std::atomic<int64_t> call_since{ 0 };
     // Used by the spinner's thread alone: whether the last checks found the
     // master unreachable, and whether the last one found another process
     // registered under this node's name.
     bool unreachable = false;
-    bool othernode = false;
+    bool other_node = false;
   };
 
-  registrationcheck();
+  RegistrationCheck();
   void poll();
   bool lost() const { return state_->lost; }
   // The master check's state in words: "known to the master", "waiting 2.0 s
@@ -63,7 +63,7 @@ public:
 
 private:
   // Shared with a queued check, which may outlive this object at shutdown.
-  std::shared_ptr<state> state_;
+  std::shared_ptr<State> state_;
   std::chrono::steady_clock::time_point next_;
 };
 

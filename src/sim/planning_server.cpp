@@ -620,7 +620,7 @@ private:
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "move_group");
-  handle_sigterm();
+  handleSigterm();
   cellwork_sim::PlanningServer server;
   std::string error;
   if (!server.start(&error))
