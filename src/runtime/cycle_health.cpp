@@ -96,6 +96,12 @@ void CycleHealth::report(diagnostic_updater::DiagnosticStatusWrapper& status)
     status.mergeSummaryf(DiagnosticStatus::WARN, "%d cycles dropped", dropped);
   if (idle >= kNoCycleError)
     status.mergeSummaryf(DiagnosticStatus::ERROR, "no complete cycle for %.1f s", idle);
+  const RegistrationCheck::Verdict verdict = registration_.verdict();
+  const std::string master = registration_.describe();
+  if (verdict == RegistrationCheck::Verdict::MasterUnreachable)
+    status.mergeSummary(DiagnosticStatus::WARN, master);
+  else if (verdict == RegistrationCheck::Verdict::MasterLost || verdict == RegistrationCheck::Verdict::NameTaken)
+    status.mergeSummary(DiagnosticStatus::ERROR, master);
 
   status.add("Cycles completed", completed);
   status.add("Cycles dropped", dropped);
@@ -120,7 +126,7 @@ void CycleHealth::report(diagnostic_updater::DiagnosticStatusWrapper& status)
     status.addf("Newest transform age", "%.2f s",
                 1e-9 * static_cast<double>(static_cast<int64_t>(ros::Time::now().toNSec()) -
                                            static_cast<int64_t>(newest.toNSec())));
-  status.add("Master check", registration_.describe());
+  status.add("Master check", master);
   if (more_)
     more_(status);
 }

@@ -30,7 +30,8 @@ struct LookupFailure
 // the program, hardware id "cellwork/<node>": cycles completed and dropped
 // since the last status, the last failed lookup, the newest transform's age,
 // the master check's state, and what the program adds. WARN when the period
-// dropped cycles, ERROR when no cycle completed for a second.
+// dropped cycles or the master is unreachable, ERROR when no cycle completed
+// for a second or the master check ends the node.
 //
 // The status goes out from a thread of its own on the steady clock, so that
 // it keeps coming while the main loop waits (a stopped simulated clock) and

@@ -31,10 +31,11 @@ double secondsSince(int64_t ns)
   return 1e-9 * static_cast<double>(steadyNs() - ns);
 }
 
-void endNode(RegistrationCheck::State& state)
+// `lost`: the node ends for its supervisor to start it again (status 1).
+void endNode(RegistrationCheck::State& state, RegistrationCheck::Verdict verdict, bool lost)
 {
-  state.lost = true;
-  state.found = RegistrationCheck::Verdict::MasterLost;
+  state.lost = lost;
+  state.found = verdict;
   ros::requestShutdown();
 }
 
@@ -61,7 +62,7 @@ void check(RegistrationCheck::State& state)
     {
       ROS_ERROR("ROS master at %s has been unreachable for %g s: it is gone. Shutting down.", master.c_str(),
                 kMasterGoneAfter);
-      endNode(state);
+      endNode(state, RegistrationCheck::Verdict::MasterLost, true);
     }
     return;
   }
@@ -71,25 +72,28 @@ void check(RegistrationCheck::State& state)
     ROS_ERROR("ROS master at %s no longer knows node %s: it was restarted, and a node does not register again. "
               "Shutting down.",
               master.c_str(), name.c_str());
-    endNode(state);
+    endNode(state, RegistrationCheck::Verdict::MasterLost, true);
     return;
   }
   const std::string& own = ros::XMLRPCManager::instance()->getServerURI();
   if (payload.getType() == XmlRpc::XmlRpcValue::TypeString && static_cast<std::string&>(payload) != own)
   {
-    // Another node that takes this name makes the master ask this one to shut
-    // down, and that call may come after the master already answers with the
-    // other's address. Such a node must end as roscpp ends it (status 0), or a
-    // supervisor that restarts on failure would have the two restart each
-    // other: the master's call is given one more check period to arrive.
+    // Another node took this name. The master asks this one to shut down, and
+    // that call may come after it already answers with the other's address:
+    // it is given one more check period to arrive. When it cannot reach this
+    // process (an address other hosts cannot resolve), the node ends by itself,
+    // as roscpp ends it on the master's call: status 0, so that a supervisor
+    // that restarts on failure never brings it back to take the name from the
+    // newer node.
     if (!state.other_node)
     {
       state.other_node = true;
       return;
     }
-    ROS_ERROR("ROS master at %s has node %s at %s, not at this process (%s): it was restarted. Shutting down.",
+    ROS_ERROR("ROS master at %s has node %s at %s, not at this process (%s): another node took the name, and "
+              "the master's shutdown call did not reach this one. Shutting down.",
               master.c_str(), name.c_str(), static_cast<std::string&>(payload).c_str(), own.c_str());
-    endNode(state);
+    endNode(state, RegistrationCheck::Verdict::NameTaken, false);
     return;
   }
   state.other_node = false;
@@ -152,6 +156,8 @@ std::string RegistrationCheck::describe() const
       return text;
     case Verdict::MasterLost:
       return "master gone or restarted: shutting down";
+    case Verdict::NameTaken:
+      return "name taken by another node: shutting down";
     default:
       return "not checked yet";
   }

@@ -20,8 +20,11 @@ const double kMasterGoneAfter = 5.0;
 // no longer does (it was restarted or replaced) or that stays unreachable for
 // kMasterGoneAfter ends the node: one Error line, then the orderly shutdown
 // that Ctrl-C starts, and lost() turns true so that the program ends with a
-// non-zero status for its supervisor to restart it. A master that is stopped
-// for a while answers late, as the same master, and ends nothing.
+// non-zero status for its supervisor to restart it. A master that knows the
+// name at another process's address (another node took it) ends the node with
+// one Error line as well, but not as lost: the newer node keeps the name. A
+// master that is stopped for a while answers late, as the same master, and
+// ends nothing.
 //
 // poll() runs in the main thread's cycle and only queues the check on the
 // global callback queue: the spinner's thread makes the call, so a master that
@@ -35,7 +38,8 @@ public:
     MasterPending,      // no check has answered yet
     MasterKnown,        // the master knows this node here
     MasterUnreachable,  // the last checks found no master
-    MasterLost          // the master is gone or was restarted: the node ends
+    MasterLost,         // the master is gone or was restarted: the node ends
+    NameTaken           // another node has this node's name: the node ends
   };
 
   struct State
@@ -57,6 +61,7 @@ public:
   RegistrationCheck();
   void poll();
   bool lost() const { return state_->lost; }
+  Verdict verdict() const { return state_->found; }
   // The master check's state in words: "known to the master", "waiting 2.0 s
   // for the master's answer", "master unreachable for 3.0 s", ...
   std::string describe() const;

@@ -185,3 +185,27 @@ def test_systemd_unit_command_exits_with_the_status_its_restart_policy_relies_on
     wait_cycles(node, program, 3, timeout=60)
     act(master, node)
     assert node.wait_exit(30) == status, node.output()
+
+
+def test_a_node_the_master_cannot_reach_leaves_its_taken_name_to_the_newer_one(master, peer, run):
+    # The older instance advertises an address that does not resolve, so the master's shutdown
+    # call never reaches it: its own check ends it, with status 0 (the unit does not start it
+    # again), and the newer instance keeps the name and runs on.
+    program = "zone_monitor"
+    name = NODE_NAMES[program]
+    peer.set_links(LINKS)
+    older = run(unit_command(program), env={"ROS_HOSTNAME": "unreachable.invalid"})
+    wait_cycles(older, program, 3, timeout=60)
+    newer = run(unit_command(program))
+    assert older.wait_exit(30) == 0, older.output()
+    code, message, newer_uri = xmlrpc.client.ServerProxy(master.uri).lookupNode("/cellwork_test", name)
+    assert code == 1, message
+    text = re.compile(re.escape("ROS master at %s has node %s at %s, not at this process (" %
+                                (master.uri, name, newer_uri)) +
+                      r"http://unreachable\.invalid:\d+/" +
+                      re.escape("): another node took the name, and the master's shutdown call did not reach "
+                                "this one. Shutting down."))
+    errors = [r for r in older.records() if r.level == "ERROR"]
+    assert len(errors) == 1 and text.fullmatch(errors[0].text), older.output()
+    wait_cycles(newer, program, 20, start=len(newer.records()), timeout=60)
+    assert newer.interrupt() == 0
