@@ -18,7 +18,7 @@ import xmlrpc.client
 import pytest
 
 from cycling import CYCLE_LINES, LINKS, NODE_NAMES, PROGRAMS, wait_cycles
-from harness import DEVEL, REPO, Node, Peer, binary, wait_until
+from harness import DEVEL, REPO, Node, Peer, binary, master_pid, wait_until
 from simcell import stop_cell
 
 GREETING = "WELCOME TO ZONE MONITOR"
@@ -142,22 +142,32 @@ def test_launch_file_starts_the_program_again_only_with_respawn(master, peer, ru
         stop_cell(launch)
 
 
-UNIT = os.path.join(REPO, "config", "systemd", "cellwork@.service")
+UNITS = os.path.join(REPO, "config", "systemd")
 INSTALLED_SETUP = "/opt/cellwork/setup.bash"
 
 
-def unit_command(program):
-    """The unit's ExecStart for cellwork@program, on this workspace's setup file instead of the installed one."""
+def unit_service(unit):
     service = configparser.ConfigParser(interpolation=None, strict=False)
     service.optionxform = str
-    service.read(UNIT)
-    section = service["Service"]
+    service.read(os.path.join(UNITS, unit))
+    return service["Service"]
+
+
+def exec_start(unit, instance=""):
+    """A unit's ExecStart as systemd runs it (its %i and $$ expanded), on this workspace's setup file
+    instead of the installed one."""
+    command = unit_service(unit)["ExecStart"].replace("%i", instance).replace("$$", "$")
+    assert INSTALLED_SETUP in command
+    return shlex.split(command.replace(INSTALLED_SETUP, os.path.join(DEVEL, "setup.bash")))
+
+
+def unit_command(program):
+    """The ExecStart of cellwork@program, whose restart policy the statuses below serve."""
+    section = unit_service("cellwork@.service")
     assert section["Restart"] == "on-failure"
     assert "SuccessExitStatus" not in section, "the unit counts other statuses as success"
     assert section["KillSignal"] == "SIGTERM"
-    command = section["ExecStart"].replace("%i", program)
-    assert INSTALLED_SETUP in command
-    return shlex.split(command.replace(INSTALLED_SETUP, os.path.join(DEVEL, "setup.bash")))
+    return exec_start("cellwork@.service", program)
 
 
 def stop_as_systemd(master, node):
@@ -209,3 +219,17 @@ def test_a_node_the_master_cannot_reach_leaves_its_taken_name_to_the_newer_one(m
     assert len(errors) == 1 and text.fullmatch(errors[0].text), older.output()
     wait_cycles(newer, program, 20, start=len(newer.records()), timeout=60)
     assert newer.interrupt() == 0
+
+
+def test_systemd_master_unit_serves_the_programs_and_ends_with_status_zero_when_its_master_dies(master, run):
+    # roscore ends with status 0 when its master dies: the master's unit restarts it always.
+    assert unit_service("cellwork-master.service")["Restart"] == "always"
+    master.kill()  # its port stays reserved for the unit's master
+    roscore = run(exec_start("cellwork-master.service"))
+    wait_until(lambda: master_pid(master.uri) is not None, 60, "the unit's master to answer at %s" % master.uri)
+    Peer(master).set_links(LINKS)
+    node = run(unit_command("zone_monitor"))
+    wait_cycles(node, "zone_monitor", 3, timeout=60)
+    os.kill(master_pid(master.uri), signal.SIGKILL)
+    assert roscore.wait_exit(30) == 0, roscore.output()
+    assert node.wait_exit(30) == 1, node.output()
