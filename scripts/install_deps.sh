@@ -62,8 +62,12 @@ declare -A debian=(
 )
 # Used by the scripts beyond package.xml: compiler, gtest sources, the linters,
 # rosrun, catkin_tools for `catkin build` workspaces; and the firewall test's
-# nft and ip (network namespaces).
+# nft and ip (network namespaces). The ROS command-line tools that README.md
+# and doc/ use and no key brings: rosnode (which Debian's rosconsole needs too),
+# roswtf, rosbag, and rosdiagnostic's module with the dateutil it imports but
+# does not depend on.
 tools="build-essential cmake python3-catkin-pkg catkin-lint catkin-tools clang-tidy googletest libgtest-dev rosbash nftables iproute2"
+tools+=" python3-rosnode python3-roswtf python3-rosbag rosdiagnostic python3-dateutil"
 
 # Every <*depend> element of the manifest, one key per line (plain sed: a
 # minimal system has no Python yet).
