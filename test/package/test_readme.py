@@ -135,3 +135,23 @@ def test_rosdep_resolves_every_key_it_does_not_skip():
     if "rosdep init" in out.stderr or "rosdep update" in out.stderr:
         pytest.skip("rosdep has no database here: %s" % out.stderr.strip().splitlines()[-1])
     assert out.returncode == 0, out.stdout + out.stderr
+
+
+@DEBIAN_ROS
+@needs_cellwork
+@pytest.mark.skipif(shutil.which("roswtf") is None, reason="roswtf is not installed")
+def test_roswtf_in_the_package_folder_fails_as_documented_and_runs_the_way_the_readme_gives():
+    given = re.findall(r"`(ROS_ROOT=\S+) roswtf`", README)
+    assert len(given) == 1, given
+    # No master: the static checks alone, and nothing of another master's graph.
+    env = dict(os.environ, ROS_MASTER_URI="http://127.0.0.1:1")
+    env.pop("ROS_ROOT", None)
+    as_is = subprocess.run([ROS_PYTHON, shutil.which("roswtf")], cwd=REPO, env=env, capture_output=True,
+                           text=True, timeout=300)
+    assert "KeyError: 'ROS_ROOT'" in as_is.stderr, as_is.stdout + as_is.stderr
+    key, _, value = given[0].partition("=")
+    env[key] = value
+    around = subprocess.run([ROS_PYTHON, shutil.which("roswtf")], cwd=REPO, env=env, capture_output=True,
+                            text=True, timeout=300)
+    assert around.returncode == 0 and "Traceback" not in around.stderr, around.stdout + around.stderr
+    assert "Package: cellwork" in around.stdout and "Static checks summary" in around.stdout, around.stdout
