@@ -221,15 +221,20 @@ def test_a_node_the_master_cannot_reach_leaves_its_taken_name_to_the_newer_one(m
     assert newer.interrupt() == 0
 
 
-def test_systemd_master_unit_serves_the_programs_and_ends_with_status_zero_when_its_master_dies(master, run):
+def test_systemd_units_commands_run_the_cell_and_the_master_unit_ends_with_status_zero_when_its_master_dies(
+        master, run):
     # roscore ends with status 0 when its master dies: the master's unit restarts it always.
     assert unit_service("cellwork-master.service")["Restart"] == "always"
     master.kill()  # its port stays reserved for the unit's master
     roscore = run(exec_start("cellwork-master.service"))
     wait_until(lambda: master_pid(master.uri) is not None, 60, "the unit's master to answer at %s" % master.uri)
-    Peer(master).set_links(LINKS)
-    node = run(unit_command("zone_monitor"))
-    wait_cycles(node, "zone_monitor", 3, timeout=60)
-    os.kill(master_pid(master.uri), signal.SIGKILL)
-    assert roscore.wait_exit(30) == 0, roscore.output()
-    assert node.wait_exit(30) == 1, node.output()
+    cell = run(exec_start("cellwork-cell.service"))
+    try:
+        # The program cycles on the transforms of the cell that the cell's unit started.
+        node = run(unit_command("layout_probe"))
+        wait_cycles(node, "layout_probe", 3, timeout=60)
+        os.kill(master_pid(master.uri), signal.SIGKILL)
+        assert roscore.wait_exit(30) == 0, roscore.output()
+        assert node.wait_exit(30) == 1, node.output()
+    finally:
+        stop_cell(cell)
