@@ -83,12 +83,4 @@ inline transformverdict checktransform(const geometry_msgs::TransformStamped& tr
   return verdict;
 }
 
-// The Warn line's text for a transform that cannot stand for the current pose; empty when it can.
-inline std::string transformfault(const geometry_msgs::TransformStamped& transformStamped,
-                                  const std::string& frame, const ros::Time& now,
-                                  double maxage = kMaxTransformAge)
-{
-  return checktransform(transformStamped, frame, now, maxage).text;
-}
-
 #endif
