@@ -16,7 +16,7 @@ namespace
 using Codes = cellwork::MoveItErrorCodes;
 
 // The action's goal and cancel topics, as the action server resolves them, come from the gate.
-ros::M_string fromCheckedTopics()
+ros::M_string checkedTopicRemappings()
 {
   const ros::NodeHandle nh;
   return { { nh.resolveName("move_group/goal"), nh.resolveName(kCheckedGoalTopic) },
@@ -25,7 +25,7 @@ ros::M_string fromCheckedTopics()
 }  // namespace
 
 MotionAction::MotionAction(PlanningService& planning, SimulatedArm& arm, MemoryTrim& trim, double rate)
-  : threads_(1, fromCheckedTopics()), planning_(planning), arm_(arm), trim_(trim), dt_(1.0 / rate)
+  : threads_(1, checkedTopicRemappings()), planning_(planning), arm_(arm), trim_(trim), dt_(1.0 / rate)
 {
   action_.reset(new actionlib::SimpleActionServer<cellwork::MoveToPoseAction>(
       threads_.handle(), "move_group", [this](const cellwork::MoveToPoseGoalConstPtr& goal) { execute(*goal); },
