@@ -83,12 +83,4 @@ inline TransformVerdict checkTransform(const geometry_msgs::TransformStamped& tr
   return verdict;
 }
 
-// The Warn line's text for a transform that cannot stand for the current pose; empty when it can.
-inline std::string transformFault(const geometry_msgs::TransformStamped& transformStamped,
-                                  const std::string& frame, const ros::Time& now,
-                                  double max_age = kMaxTransformAge)
-{
-  return checkTransform(transformStamped, frame, now, max_age).text;
-}
-
 #endif

@@ -29,6 +29,13 @@ geometry_msgs::TransformStamped transformAt(const ros::Time& stamp, std::vector<
   ts.transform.rotation.w = q[3];
   return ts;
 }
+
+// The Warn line's text for a transform that cannot stand for the current pose; empty when it can.
+std::string faultText(const geometry_msgs::TransformStamped& ts, const std::string& frame, const ros::Time& now,
+                      double max_age = kMaxTransformAge)
+{
+  return checkTransform(ts, frame, now, max_age).text;
+}
 }  // namespace
 
 TEST(TransformCheck, AgeAgainstTheLimit)
@@ -53,7 +60,7 @@ TEST(TransformCheck, AgeAgainstTheLimit)
     { ros::Time(), "" },
   };
   for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(transformFault(transformAt(cases[i].stamp), "panda_link4", now), cases[i].fault) << "case " << i;
+    EXPECT_EQ(faultText(transformAt(cases[i].stamp), "panda_link4", now), cases[i].fault) << "case " << i;
 }
 
 // The reason and seconds that the health status shows beside the Warn line's text.
@@ -88,19 +95,19 @@ TEST(TransformCheck, FarApartTimesNeitherThrowNorWrap)
   // 136 years apart: beyond the range of ros::Duration.
   const ros::Time late(4294967295u, 0);
   const ros::Time early(1, 0);
-  EXPECT_EQ(transformFault(transformAt(early), "panda_link1", late),
+  EXPECT_EQ(faultText(transformAt(early), "panda_link1", late),
             "panda_link1 transform is 4294967294.00 s old (limit 1 s)");
-  EXPECT_EQ(transformFault(transformAt(late), "panda_link1", early).substr(0, 60),
+  EXPECT_EQ(faultText(transformAt(late), "panda_link1", early).substr(0, 60),
             "panda_link1 transform is stamped 4294967294.00 s ahead of RO");
   // ROS time 0, as under use_sim_time before the first /clock message.
-  EXPECT_NE(transformFault(transformAt(ros::Time(1700000000, 0)), "panda_link1", ros::Time()), "");
+  EXPECT_NE(faultText(transformAt(ros::Time(1700000000, 0)), "panda_link1", ros::Time()), "");
 }
 
 TEST(TransformCheck, LimitIsAParameter)
 {
   const ros::Time now(1000, 0);
-  EXPECT_EQ(transformFault(transformAt(ros::Time(997, 0)), "panda_link1", now, 5.0), "");
-  EXPECT_EQ(transformFault(transformAt(ros::Time(997, 0)), "panda_link1", now, 2.5),
+  EXPECT_EQ(faultText(transformAt(ros::Time(997, 0)), "panda_link1", now, 5.0), "");
+  EXPECT_EQ(faultText(transformAt(ros::Time(997, 0)), "panda_link1", now, 2.5),
             "panda_link1 transform is 3.00 s old (limit 2.5 s)");
 }
 
@@ -130,13 +137,13 @@ TEST(TransformCheck, EveryValueMustBeFiniteAsFloat)
   };
   for (size_t i = 0; i < cases.size(); ++i)
   {
-    const std::string fault = transformFault(transformAt(now, cases[i].t, cases[i].q), "panda_link2", now);
+    const std::string fault = faultText(transformAt(now, cases[i].t, cases[i].q), "panda_link2", now);
     EXPECT_EQ(fault.empty(), cases[i].usable) << "case " << i << ": " << fault;
   }
   // Finiteness is checked before the age, and on static transforms too.
-  EXPECT_EQ(transformFault(transformAt(ros::Time(), { -inf, 0.0, 0.333 }), "panda_link2", now),
+  EXPECT_EQ(faultText(transformAt(ros::Time(), { -inf, 0.0, 0.333 }), "panda_link2", now),
             "panda_link2 transform is not finite as float: translation (-inf, 0, 0.333), rotation (0, 0, 0, 1)");
-  EXPECT_EQ(transformFault(transformAt(ros::Time(1, 0), { qnan, qnan, qnan }), "panda_link2", now),
+  EXPECT_EQ(faultText(transformAt(ros::Time(1, 0), { qnan, qnan, qnan }), "panda_link2", now),
             "panda_link2 transform is not finite as float: translation (nan, nan, nan), rotation (0, 0, 0, 1)");
 }
 
