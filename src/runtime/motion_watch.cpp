@@ -595,6 +595,9 @@ void MotionWatch::reportIgnored() const
 
 bool MotionWatch::fromOwner(const std::string& publisher, const std::string& owner, const std::string& topic)
 {
+  // Before the motion begins the owners are not known yet, and nothing counts.
+  if (!began_)
+    return false;
   if (!owner.empty() && publisher == owner)
     return true;
   ++ignored_[topic];
@@ -640,8 +643,6 @@ void MotionWatch::onServerStatus(const ros::MessageEvent<const actionlib_msgs::G
     const ros::WallTime now = ros::WallTime::now();
     last_status_ = now;
     server_probe_failed_ = false;
-    if (!began_)
-      return;
     trackStatus(*event.getConstMessage(), &server_goal_, true);
     const auto& list = event.getConstMessage()->status_list;
     other_goal_runs_ = !server_goal_.id.id.empty() && std::any_of(list.begin(), list.end(), [this](const GoalStatus& g) {
