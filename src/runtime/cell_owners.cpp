@@ -103,11 +103,16 @@ bool findTrajectoryController(const std::string& controller_list, const std::vec
     if (!covers)
       continue;
     controller->name = name;
-    controller->action = ros::names::resolve(action_ns.empty() ? name : name + "/" + action_ns);
+    std::string action = name;
+    if (!action_ns.empty())
+      action += "/" + action_ns;
+    controller->action = ros::names::resolve(action);
     controller->state = ros::names::resolve(name + "/state");
     return true;
   }
-  *why = "no FollowJointTrajectory controller of " + ros::names::resolve(controller_list) + " drives the group's joints";
+  *why = "no FollowJointTrajectory controller of ";
+  *why += ros::names::resolve(controller_list);
+  *why += " drives the group's joints";
   return false;
 }
 

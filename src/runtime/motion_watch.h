@@ -184,47 +184,45 @@ private:
   ros::NodeHandle node_handle_;
   const std::string server_name_, server_node_, goal_prefix_, joint_states_topic_;
   const std::vector<std::string> joints_;
-  bool controller_known_ = false;
   cellwork::TrajectoryController controller_;
   std::string no_controller_why_;
 
+  // Everything below, to the publishers, is under the lock.
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool closing_ = false;
   // Who owns what, learned when the motion begins.
   std::string controller_node_, joint_source_;
-  bool began_ = false;
-  ros::WallTime start_;
+  ros::WallTime start_, returned_at_;
   ros::Time motion_stamp_;
   double planned_ = 0.0;
-  bool call_returned_ = false;
-  ros::WallTime returned_at_;
-  bool running_after_return_ = false;
-  // The server.
+  // The server, and the probe's last answer from its node.
   GoalTrack server_goal_;
-  ros::WallTime last_status_;
-  bool other_goal_runs_ = false;  // the server's last status lists another client's goal as running
-  bool server_probe_failed_ = false;
-  ros::WallTime server_answered_;  // the probe's last answer from the server's node
+  ros::WallTime last_status_, server_answered_;
   // The trajectory executed, where seen (the controller's goal, or move_group's executed path).
   double executed_ = -1.0;
   ros::WallTime executed_seen_;
   // The controller.
   GoalTrack controller_goal_;
-  bool controller_cancelled_ = false;
-  // A cancel of the motion's goal, or another client's goal, came to move_group.
-  bool motion_cancelled_ = false;
   int32_t controller_error_ = 0;
   std::string controller_error_text_;
   ros::WallTime last_controller_state_;
-  bool controller_probe_failed_ = false;
-  // The group's joints: last position, when it last changed, when a message last carried all of them.
+  // The group's joints: last position, when it last changed, when a message last carried any of them.
   std::vector<double> positions_;
   std::vector<bool> seen_;
   ros::WallTime unchanged_since_, last_joints_;
   // Messages ignored, per topic.
   std::map<std::string, unsigned> ignored_;
   std::map<std::string, std::string> ignored_from_;
+  bool controller_known_ = false;  // in move_group's controller_list (constant after construction)
+  bool closing_ = false;
+  bool began_ = false;
+  bool call_returned_ = false;
+  bool running_after_return_ = false;  // a server status after move() returned lists the goal as running
+  bool other_goal_runs_ = false;       // the server's last status lists another client's goal as running
+  bool server_probe_failed_ = false;
+  bool controller_cancelled_ = false;  // a cancel of the controller's goal, or a later goal of move_group's
+  bool motion_cancelled_ = false;      // a cancel of the motion's goal, or another client's goal, to move_group
+  bool controller_probe_failed_ = false;
 
   ros::Publisher cancel_pub_, controller_cancel_pub_;
   std::thread probe_thread_;
