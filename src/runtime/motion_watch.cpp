@@ -856,8 +856,15 @@ void MotionWatch::probeLoop()
     }
     if (node.empty())
     {
-      // Silence begins without a message to notify: the probe looks again shortly.
-      changed_.wait_for(lock, std::chrono::milliseconds(50));
+      // Silence begins without a message to notify: the probe wakes when it would begin.
+      ros::WallTime due = now + ros::WallDuration(1.0);
+      if (began_)
+        due = std::min(due, std::max(std::max(last_status_, start_) + kSilence, server_probed + kProbeAgain));
+      if (began_ && controllerRuns())
+        due = std::min(due, std::max(std::max(last_controller_state_, controller_goal_.seen) + kControllerSilence,
+                                     controller_probed + kProbeAgain));
+      const double seconds = std::max(0.001, (due - now).toSec()) + 0.001;
+      changed_.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1e9)));
       continue;
     }
     lock.unlock();
