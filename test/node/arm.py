@@ -12,8 +12,14 @@ WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "joint_watch.py
 class Joints:
     """The arm's joint states as the test process sees them."""
 
-    def __init__(self, master, topic):
-        self.node = Node(master, [ROS_PYTHON, WATCH, topic])
+    def __init__(self, master, topic, source=None, names=None):
+        """source: the publisher's node name, names: the joints, whose messages alone count (joint_watch.py)."""
+        argv = [ROS_PYTHON, WATCH, topic]
+        if source:
+            argv += ["--source", source]
+        if names:
+            argv += ["--joints", ",".join(names)]
+        self.node = Node(master, argv)
         try:
             wait_until(lambda: "ready" in self.node.lines, 60, "the joint state watcher")
         except AssertionError:
