@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
-"""Sends SIGINT to a process at a moment of its goal, as soon as this node sees it:
-  sent     the goal (id starting with PREFIX) arrives on /move_group/goal
+"""Sends SIGINT to a process at a moment of its motion's goal (id starting with
+PREFIX; on MoveIt not a plan-only goal, which plan() sends), as soon as this node sees it:
+  sent     the goal arrives on /move_group/goal
   active   /move_group reports that goal ACTIVE on /move_group/status
 Prints "ready" once subscribed, then "interrupted MONOTONIC_TIME GOAL_ID" and exits.
 Usage: goal_interrupt.py sent|active PID PREFIX GOAL_TYPE
@@ -33,25 +34,34 @@ def main():
             print("interrupted %.6f %s" % (time.monotonic(), goal_id), flush=True)
             done.set()
 
+    motions = set()
+
     def on_goal(msg):
-        if msg.goal_id.id.startswith(prefix):
+        options = getattr(msg.goal, "planning_options", None)
+        if not msg.goal_id.id.startswith(prefix) or (options is not None and options.plan_only):
+            return
+        with lock:
+            motions.add(msg.goal_id.id)
+        if moment == "sent":
             interrupt(msg.goal_id.id)
 
     def on_status(msg):
         if msg._connection_header.get("callerid") != "/move_group":
             return
         for status in msg.status_list:
-            if status.goal_id.id.startswith(prefix) and status.status == GoalStatus.ACTIVE:
+            with lock:
+                ours = status.goal_id.id in motions
+            if ours and status.status == GoalStatus.ACTIVE:
                 interrupt(status.goal_id.id)
 
-    if moment == "sent":
-        sub = rospy.Subscriber("/move_group/goal", roslib.message.get_message_class(goal_type), on_goal,
-                               queue_size=10, tcp_nodelay=True)
-    elif moment == "active":
-        sub = rospy.Subscriber("/move_group/status", GoalStatusArray, on_status, queue_size=10, tcp_nodelay=True)
-    else:
+    if moment not in ("sent", "active"):
         sys.exit("unknown moment %r" % moment)
-    while sub.get_num_connections() == 0 and not rospy.is_shutdown():
+    subs = [rospy.Subscriber("/move_group/goal", roslib.message.get_message_class(goal_type), on_goal,
+                             queue_size=10, tcp_nodelay=True)]
+    if moment == "active":
+        subs.append(rospy.Subscriber("/move_group/status", GoalStatusArray, on_status, queue_size=10,
+                                     tcp_nodelay=True))
+    while any(sub.get_num_connections() == 0 for sub in subs) and not rospy.is_shutdown():
         time.sleep(0.005)
     print("ready", flush=True)
     done.wait()

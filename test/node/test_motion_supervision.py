@@ -297,29 +297,28 @@ def test_interrupt_stops_the_arm(module_cell, moment, kind):
         exited = time.monotonic()
 
         if moment == "pause":
-            assert status == 0 and texts(node) == [], node.output()
             assert_stood_still_after(joints, interrupted, exited + SETTLE, "the interrupt")
+            assert status == 0 and texts(node) == [], node.output()
             return
-        records = node.records()
-        assert [r.text for r in records[:2]] == [PLAN_OK, STOPPING[2]] and records[1] == STOPPING, node.output()
-        allowed = CONFIRMED_WHILE_PLANNING[ROW] if moment in ("goal_sent", "planning") else CONFIRMED_BY_SERVER[ROW]
-        assert len(records) == 3 and records[2].level == "INFO" and is_confirmation(records[2].text, allowed), \
-            node.output()
-        assert status == 0, node.output()
-        if moment == "motion" or ROW == SIM:
+        if moment == "motion":
+            assert_stopped(joints, interrupted, exited)
+        elif ROW == SIM:
             # The stand-in starts executing as soon as it has its goal.
-            if moment == "motion":
-                assert_stopped(joints, interrupted, exited)
-            else:
-                last = joints.last_change(interrupted - 0.5)
-                assert last is None or last <= interrupted + STOP_DURATION[ROW] + STOP_MARGIN, node.output()
-                assert_stands_after_exit(joints, exited)
+            last = joints.last_change(interrupted - 0.5)
+            assert last is None or last <= interrupted + STOP_DURATION[ROW] + STOP_MARGIN, node.output()
+            assert_stands_after_exit(joints, exited)
         else:
             # Stopped while planning, the goal never moves the arm: neither when
             # the planning ends nor at any time after the program has ended.
             assert_stood_still_after(joints, interrupted,
                                      max(exited, interrupted + PLANNING_TIME + EXECUTION_START) + SETTLE,
                                      "the interrupt")
+        records = node.records()
+        assert [r.text for r in records[:2]] == [PLAN_OK, STOPPING[2]] and records[1] == STOPPING, node.output()
+        allowed = CONFIRMED_WHILE_PLANNING[ROW] if moment in ("goal_sent", "planning") else CONFIRMED_BY_SERVER[ROW]
+        assert len(records) == 3 and records[2].level == "INFO" and is_confirmation(records[2].text, allowed), \
+            node.output()
+        assert status == 0, node.output()
     finally:
         node.kill()
         joints.node.kill()
