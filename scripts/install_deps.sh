@@ -14,8 +14,8 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # message package that cellwork's C++ uses needs all three: catkin's message
 # generation reads the definitions, and ROS's command-line tools load
 # cellwork's messages in Python, which import the messages they are made of.
-# An empty entry: nothing to install (Debian has no MoveIt; CMake uses it where
-# it is installed).
+# An empty entry: nothing to install (Debian has no MoveIt nor ros_control; CMake
+# uses them where they are installed).
 declare -A debian=(
   [catkin]="catkin"
   [roscpp]="libroscpp-dev"
@@ -49,6 +49,16 @@ declare -A debian=(
   [moveit_planners_ompl]=""
   [moveit_kinematics]=""
   [joint_state_publisher]="joint-state-publisher"
+  [controller_manager]=""
+  [hardware_interface]=""
+  [joint_limits_interface]=""
+  [srdfdom]=""
+  [joint_state_controller]=""
+  [joint_trajectory_controller]=""
+  [position_controllers]=""
+  [moveit_simple_controller_manager]=""
+  [controller_manager_msgs]=""
+  [control_msgs]=""
   [rospy]="python3-rospy"
   [roslaunch]="python3-roslaunch"
   [rosparam]="python3-rosparam"
