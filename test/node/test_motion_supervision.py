@@ -31,14 +31,18 @@ import pytest
 import harness
 import platforms
 from arm import Joints
+import yaml
+
 from harness import REPO, ROS_PYTHON, Master, Node, binary, wait_until
 from platforms import BOTH, MOVEIT, NODE_NAMES, SIM, master_api
-from simcell import stop_cell
+from simcell import SERVER_LOGGER, stop_cell
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE, CHAIN = "fake", "ros_control"
 PLATFORM = platforms.current()
-ROW = SIM if PLATFORM.name == SIM else (getattr(PLATFORM, "controllers", None) or FAKE)
+# The platform names the controllers its cells run; else the build's choice, which the cells follow.
+ROW = SIM if PLATFORM.name == SIM else (getattr(PLATFORM, "controllers", None) or
+                                        os.environ.get("CELLWORK_CONTROLLERS") or FAKE)
 # A test that runs on the chain only names it so in its RUNS_ON row elsewhere.
 CHAIN_ONLY = (MOVEIT,) if ROW == CHAIN else ("moveit on ros_control",)
 
@@ -48,6 +52,7 @@ RUNS_ON = {
     "test_hung_server_beside_stray_publishers": BOTH,
     "test_chain_failure_is_reported": CHAIN_ONLY,
     "test_healthy_motion_under_load": BOTH,
+    "test_deadline_follows_the_executed_trajectory": BOTH,
 }
 
 ARM_JOINTS = ["panda_joint%d" % n for n in range(1, 8)]
@@ -186,10 +191,7 @@ SLOW_PLANNER = """
 def moveit_cell(master, tmp_path, args, extra=""):
     """launch/moveit/cell.launch with `args` ({name: value}) and the row's
     controllers, and `extra` launch XML after it, in a launch file of its own."""
-    if ROW == CHAIN:
-        args = dict(args, controllers=CHAIN)
-    elif hasattr(PLATFORM, "controllers"):
-        args = dict(args, controllers=FAKE)
+    args = dict(args, controllers=ROW)
     launch = tmp_path / "cell.launch"
     launch.write_text('<launch>\n  <include file="%s">\n%s  </include>\n%s</launch>\n' % (
         os.path.join(REPO, "launch", "moveit", "cell.launch"),
@@ -212,10 +214,14 @@ def publishes(master, topic):
 
 
 def start_cell(master, kind, tmp_path):
+    if kind == "slow_planning" and ROW == SIM:
+        return PLATFORM.start_cell(master, "slow", tmp_path)
     if kind == "slow_planning":
         return moveit_cell(master, tmp_path, {"velocity_scaling": "0.1"}, SLOW_PLANNER)
     if kind == "lagging":
         return moveit_cell(master, tmp_path, {"lagging_joint": "panda_joint1"})
+    if kind == "overlong":
+        return moveit_cell(master, tmp_path, {"velocity_scaling": "0.00001"})
     return PLATFORM.start_cell(master, kind, tmp_path)
 
 
@@ -538,3 +544,54 @@ def test_healthy_motion_under_load(fresh_cell, clients):
         joints.node.kill()
         if flood is not None:
             flood.kill()
+
+
+def start_refusing_planner(master):
+    """A second stand-in server in /refusing whose reach limit refuses the goal: the program's plan() fails there."""
+    with open(os.path.join(REPO, "urdf", "panda.urdf")) as f:
+        platforms.set_param(master, "/refusing/robot_description", f.read())
+    with open(os.path.join(REPO, "config", "panda_arm_unreachable.yaml")) as f:
+        platforms.set_param(master, "/refusing/move_group", yaml.safe_load(f))
+    node = Node(master, [binary("sim_move_group"), "__name:=move_group", "__ns:=/refusing"])
+    wait_until(lambda: any(r.text == "Ready to plan and execute" for r in node.records(SERVER_LOGGER)), 60,
+               "the refusing planning server")
+    return node
+
+
+# "replanned": plan() is refused (on another server), and move() plans again
+# and executes the slow cell's motion of over 10 s: the deadline is that
+# trajectory's, not the 10 s of a failed plan. "overlong": the motion MoveIt
+# plans at a velocity scaling of 1e-5 lasts days, beyond any maximum the
+# supervision allows: it is stopped with an Error line at once.
+DEADLINES = {SIM: ["replanned"], FAKE: ["overlong"], CHAIN: ["overlong"]}
+PLAN_FAILED = "Visualizing plan FAILED"
+
+
+@pytest.mark.parametrize("kind", DEADLINES[ROW])
+def test_deadline_follows_the_executed_trajectory(fresh_cell, kind):
+    master = fresh_cell("slow" if kind == "replanned" else kind)
+    joints = arm_joints(master)
+    node = None
+    try:
+        if kind == "replanned":
+            start_refusing_planner(master)
+            node = Node(master, [binary("pose_mover"), "plan_pose:=/refusing/plan_pose"])
+            status = node.wait_exit(300)
+            assert texts(node) == [PLAN_FAILED, REACHED], node.output()
+            assert status == 0, node.output()
+            return
+        node = program_node(master)
+        joints.wait_for_planned_motion(node, PLAN_OK)
+        records = node.wait_for(lambda rs: any(r.level == "ERROR" for r in rs), timeout=EXIT_WITHIN,
+                                what="an Error line")
+        status = node.wait_exit(EXIT_WITHIN)
+        exited = time.monotonic()
+        records = node.records()
+        assert records[0].text == PLAN_OK and records[1].level == "ERROR", node.output()
+        assert records[-1].text == NOT_MOVED and REACHED not in texts(node), node.output()
+        assert status == 1, node.output()
+        assert_stands_after_exit(joints, exited)
+    finally:
+        if node is not None:
+            node.kill()
+        joints.node.kill()
