@@ -2,8 +2,8 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Load on real move_group: CLIENTS threads calling /compute_ik back to back for
 SECONDS, each on a pose below the base (no solution: inverse kinematics searches
-to its 0.05 s time limit). Prints "ready" once every client has been answered
-once, and when done one line of the load achieved:
+to its 0.05 s time limit). Prints "ready" as every client sends its first
+call, and when done one line of the load achieved:
   clients N calls N answered N refused N failed N
 calls: requests sent; answered: responses; refused: responses with an error code
 other than SUCCESS or NO_IK_SOLUTION; failed: calls that got no response.
@@ -46,8 +46,8 @@ def main():
 
     def client():
         proxy = rospy.ServiceProxy(SERVICE, GetPositionIK, persistent=True)
-        first = True
-        while first or time.monotonic() < end[0]:
+        started.wait()
+        while time.monotonic() < end[0]:
             count("calls")
             try:
                 code = proxy(request()).error_code.val
@@ -57,16 +57,12 @@ def main():
             except (rospy.ServiceException, OSError):
                 count("failed")
                 proxy = rospy.ServiceProxy(SERVICE, GetPositionIK, persistent=True)
-            if first:
-                first = False
-                started.wait()
 
-    end[0] = time.monotonic() + 3600
     threads = [threading.Thread(target=client, daemon=True) for _ in range(clients)]
     for t in threads:
         t.start()
-    started.wait()
     end[0] = time.monotonic() + seconds
+    started.wait()
     print("ready", flush=True)
     for t in threads:
         t.join()
