@@ -28,35 +28,38 @@ void JointFollower::follow(double command, double dt)
     command_ = limits_.has_position_limits ? clamp(command, limits_.min_position, limits_.max_position) : command;
 
   const double max_velocity = limits_.max_velocity;
-  const bool limited_acceleration = limits_.has_acceleration_limits && limits_.max_acceleration > 0.0;
+  const double max_acceleration =
+      limits_.has_acceleration_limits && limits_.max_acceleration > 0.0 ? limits_.max_acceleration : 0.0;
   // How fast the command itself moves, as far as the joint could keep up with it.
   const double command_velocity = clamp((command_ - previous_command) / dt, -max_velocity, max_velocity);
 
-  // `gap`: where the joint would be short of the command after this cycle if it
-  // moved with the command. It closes that gap as fast as it can while it can still
-  // brake to the command's velocity at the acceleration limit before reaching it:
-  // the relative velocity u after this cycle satisfies u^2 <= 2 a (gap - u dt).
-  const double gap = command_ - position_ - command_velocity * dt;
-  double closing = gap / dt;
-  if (limited_acceleration)
+  // The velocity that puts the joint at its command at the end of this cycle.
+  const double reaching = (command_ - position_) / dt;
+  double velocity = reaching;
+  if (max_acceleration > 0.0)
   {
-    const double a = limits_.max_acceleration;
-    const double braking = -a * dt + std::sqrt(a * dt * a * dt + 2.0 * a * std::fabs(gap));
-    closing = std::copysign(std::min(std::fabs(closing), braking), gap);
+    const double a = max_acceleration;
+    // `gap`: how far the joint would be short of the command if it moved with the
+    // command. Closing it at once is fine while the next cycle can take the velocity
+    // it leaves relative to the command away again (a dt); a larger gap closes as fast
+    // as the joint can still brake to the command's velocity before reaching it: the
+    // relative velocity u after this cycle keeps u^2 <= 2 a (gap - u dt).
+    const double gap = command_ - position_ - command_velocity * dt;
+    if (std::fabs(gap) > a * dt * dt)
+    {
+      const double braking = 2.0 * a * std::fabs(gap) / (a * dt + std::sqrt(a * dt * a * dt + 2.0 * a * std::fabs(gap)));
+      velocity = command_velocity + std::copysign(std::max(braking, a * dt), gap);
+    }
+    velocity = clamp(velocity, velocity_ - a * dt, velocity_ + a * dt);
   }
-  double velocity = command_velocity + closing;
-  if (limited_acceleration)
-    velocity = clamp(velocity, velocity_ - limits_.max_acceleration * dt, velocity_ + limits_.max_acceleration * dt);
   velocity = clamp(velocity, -max_velocity, max_velocity);
 
-  double position = position_ + velocity * dt;
+  // Unlimited by anything, the joint is at its command exactly, not by rounding.
+  double position = velocity == reaching ? command_ : position_ + velocity * dt;
   if (limits_.has_position_limits)
-  {
     position = clamp(position, limits_.min_position, limits_.max_position);
-    velocity = (position - position_) / dt;
-  }
+  velocity_ = (position - position_) / dt;
   position_ = position;
-  velocity_ = velocity;
 }
 
 }  // namespace cellwork_hardware

@@ -112,13 +112,50 @@ TEST(JointFollower, StepCommandIsReachedWithinTheLimitsWithoutOvershoot)
   }
 }
 
+TEST(JointFollower, JointNearItsCommandReachesItAndStandsExactlyStill)
+{
+  // Whoever watches the joint states for a stop compares positions exactly: a joint
+  // that holds must not drift, not even by rounding, whatever the cycle's length;
+  // also a hair off its command (a trajectory controller's hold is computed).
+  struct Hold
+  {
+    double start, command;
+  };
+  const std::vector<Hold> holds = { { 0.0, 0.0 },
+                                    { 5.530818858456839e-23, 4.9705031757163474e-23 },
+                                    { -0.7853981633974483, -0.78539816339744828 },
+                                    { 1.5707963267948966, 1.5707963267948966 + 3e-16 },
+                                    { -2.356194490192345, -2.356194490192345 + 1e-7 } };
+  const std::vector<double> accelerations = { 1.875, 2.5, 3.125, 3.75, 5.0 };
+  // A steady clock's cycles: 2 ms give or take a few microseconds, and a late one.
+  std::vector<double> periods = { kDt, 0.0143 };
+  for (int k = 1; k < 40; ++k)
+    periods.push_back(kDt + 1e-7 * ((k * 7919) % 61 - 30));
+  for (const Hold& hold : holds)
+    for (double acceleration : accelerations)
+    {
+      SCOPED_TRACE("from " + std::to_string(hold.start) + ", a = " + std::to_string(acceleration));
+      JointFollower follower(limits(2.175, acceleration), hold.start);
+      for (int k = 0; k < 20; ++k)
+        for (double dt : periods)
+          follower.follow(hold.command, dt);
+      for (int k = 0; k < 100; ++k)
+        for (double dt : periods)
+        {
+          follower.follow(hold.command, dt);
+          ASSERT_EQ(follower.position(), hold.command) << "dt = " << dt;
+          ASSERT_EQ(follower.velocity(), 0.0) << "dt = " << dt;
+        }
+    }
+}
+
 TEST(JointFollower, FollowsACommandWithinItsLimitsExactly)
 {
   // 1.2 rad out and back in 3 s: peaks of 1.26 rad/s and 2.6 rad/s^2, under joint 1's limits.
   const double amplitude = 0.6, w = 2.0 * M_PI / 3.0;
   JointFollower follower(limits(2.175, 3.75), 0.0);
   const Observed run = follow(follower, [&](double t) { return amplitude * (1.0 - std::cos(w * t)); }, 1500);
-  EXPECT_LT(run.peak_error, 1e-9);
+  EXPECT_EQ(run.peak_error, 0.0);
 }
 
 TEST(JointFollower, HeldCommandMakesTheMovingJointDecelerateAtItsLimitAndComeBack)
