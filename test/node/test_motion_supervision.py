@@ -40,9 +40,7 @@ from simcell import SERVER_LOGGER, stop_cell
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE, CHAIN = "fake", "ros_control"
 PLATFORM = platforms.current()
-# The platform names the controllers its cells run; else the build's choice, which the cells follow.
-ROW = SIM if PLATFORM.name == SIM else (getattr(PLATFORM, "controllers", None) or
-                                        os.environ.get("CELLWORK_CONTROLLERS") or FAKE)
+ROW = SIM if PLATFORM.name == SIM else PLATFORM.controllers
 # A test that runs on the chain only names it so in its RUNS_ON row elsewhere.
 CHAIN_ONLY = (MOVEIT,) if ROW == CHAIN else ("moveit on ros_control",)
 
@@ -66,7 +64,7 @@ RESULT_TYPE = {SIM: "cellwork/MoveToPoseActionResult", FAKE: "moveit_msgs/MoveGr
                CHAIN: "moveit_msgs/MoveGroupActionResult"}
 # How long a stop takes the arm by design: the trajectory controller decelerates
 # over its stop_trajectory_duration (config); the others stop at once.
-STOP_DURATION = {SIM: 0.0, FAKE: 0.0, CHAIN: 0.5}
+STOP_DURATION = {SIM: 0.0, FAKE: 0.0, CHAIN: platforms.MoveItPlatform.STOP_TRAJECTORY_DURATION}
 # Beyond that, the arm stands within this of the interrupt: the stop is sent at
 # once and again every 0.1 s while it is confirmed (doc/motion_supervision.md),
 # with a margin for a busy machine.
@@ -198,19 +196,11 @@ def moveit_cell(master, tmp_path, args, extra=""):
         "".join('    <arg name="%s" value="%s" />\n' % kv for kv in sorted(args.items())), extra))
     node = Node(master, ["roslaunch", str(launch)])
     try:
-        wait_until(lambda: PLATFORM._ready(node), 120, "move_group: %r" % PLATFORM.READY)
-        if ROW == CHAIN:
-            wait_until(lambda: publishes(master, "/panda_arm_controller/state"), 60, "the trajectory controller")
+        wait_until(lambda: PLATFORM._ready(node), 120, "move_group: %r, and the controllers" % PLATFORM.READY)
     except BaseException:
         stop_cell(node)
         raise
     return platforms.Cell(node)
-
-
-def publishes(master, topic):
-    code, message, state = master_api(master).getSystemState("/cellwork_test")
-    assert code == 1, message
-    return any(t == topic and nodes for t, nodes in state[0])
 
 
 def start_cell(master, kind, tmp_path):
