@@ -39,6 +39,8 @@ from simcell import CLIENT_LOGGER, launch_cell, stop_cell
 SIM, MOVEIT = "sim", "moveit"
 BOTH = (SIM, MOVEIT)
 ROS_CONTROL, FAKE = "ros_control", "fake"
+# Rows of a RUNS_ON table for one kind of MoveIt cell: the chain, or fake controllers.
+CHAIN, MOVEIT_FAKE = MOVEIT + ":" + ROS_CONTROL, MOVEIT + ":" + FAKE
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 NODE_NAMES = {"pose_mover": "/Pose_Mover", "cell_audit": "/WM_TEST_NODE"}
@@ -53,6 +55,13 @@ def current_name():
 
 def current():
     return {SIM: SimPlatform, MOVEIT: MoveItPlatform}[current_name()]()
+
+
+def current_rows():
+    """The RUNS_ON rows the platform under test runs: its name, and on MoveIt also
+    its name with its controllers (CHAIN or MOVEIT_FAKE)."""
+    platform = current()
+    return {platform.name} | ({platform.name + ":" + platform.controllers} if platform.controllers else set())
 
 
 def master_api(master):
