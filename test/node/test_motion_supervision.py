@@ -34,21 +34,18 @@ from arm import Joints
 import yaml
 
 from harness import REPO, ROS_PYTHON, Master, Node, binary, wait_until
-from platforms import BOTH, MOVEIT, NODE_NAMES, SIM, master_api
+from platforms import BOTH, FAKE, NODE_NAMES, ROS_CONTROL, SIM, master_api
 from simcell import SERVER_LOGGER, stop_cell
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FAKE, CHAIN = "fake", "ros_control"
 PLATFORM = platforms.current()
 ROW = SIM if PLATFORM.name == SIM else PLATFORM.controllers
-# A test that runs on the chain only names it so in its RUNS_ON row elsewhere.
-CHAIN_ONLY = (MOVEIT,) if ROW == CHAIN else ("moveit on ros_control",)
 
 RUNS_ON = {
     "test_interrupt_stops_the_arm": BOTH,
     "test_stray_publishers_do_not_end_the_supervision": BOTH,
     "test_hung_server_beside_stray_publishers": BOTH,
-    "test_chain_failure_is_reported": CHAIN_ONLY,
+    "test_chain_failure_is_reported": (platforms.CHAIN,),
     "test_healthy_motion_under_load": BOTH,
     "test_deadline_follows_the_executed_trajectory": BOTH,
 }
@@ -57,14 +54,14 @@ ARM_JOINTS = ["panda_joint%d" % n for n in range(1, 8)]
 FINGER_JOINTS = ["panda_finger_joint1", "panda_finger_joint2"]
 CONTROLLER = "panda_arm_controller"
 # The node that owns the arm's joint states on each row.
-JOINT_SOURCE = {SIM: "/move_group", FAKE: "/joint_state_publisher", CHAIN: "/cell_hardware"}
+JOINT_SOURCE = {SIM: "/move_group", FAKE: "/joint_state_publisher", ROS_CONTROL: "/cell_hardware"}
 GOAL_TYPE = {SIM: "cellwork/MoveToPoseActionGoal", FAKE: "moveit_msgs/MoveGroupActionGoal",
-             CHAIN: "moveit_msgs/MoveGroupActionGoal"}
+             ROS_CONTROL: "moveit_msgs/MoveGroupActionGoal"}
 RESULT_TYPE = {SIM: "cellwork/MoveToPoseActionResult", FAKE: "moveit_msgs/MoveGroupActionResult",
-               CHAIN: "moveit_msgs/MoveGroupActionResult"}
+               ROS_CONTROL: "moveit_msgs/MoveGroupActionResult"}
 # How long a stop takes the arm by design: the trajectory controller decelerates
 # over its stop_trajectory_duration (config); the others stop at once.
-STOP_DURATION = {SIM: 0.0, FAKE: 0.0, CHAIN: platforms.MoveItPlatform.STOP_TRAJECTORY_DURATION}
+STOP_DURATION = {SIM: 0.0, FAKE: 0.0, ROS_CONTROL: platforms.MoveItPlatform.STOP_TRAJECTORY_DURATION}
 # Beyond that, the arm stands within this of the interrupt: the stop is sent at
 # once and again every 0.1 s while it is confirmed (doc/motion_supervision.md),
 # with a margin for a busy machine.
@@ -92,10 +89,10 @@ DEADLINE = "The move_group action server '/move_group' has not ended the motion 
 # How each row may confirm a stop the server ended: the stand-in and fake
 # controllers by the server's word; the chain by the controller's, whose line
 # the supervision names.
-CONFIRMED_BY_SERVER = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED,), CHAIN: None}
+CONFIRMED_BY_SERVER = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED,), ROS_CONTROL: None}
 # While move() still plans, the arm stands still: the stop may also be
 # confirmed by the group's joints.
-CONFIRMED_WHILE_PLANNING = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED, STILL), CHAIN: None}
+CONFIRMED_WHILE_PLANNING = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED, STILL), ROS_CONTROL: None}
 # MoveIt's error codes by name (moveit_msgs/MoveItErrorCodes).
 ERROR_CODE_NAMES = ("SUCCESS", "FAILURE", "PLANNING_FAILED", "INVALID_MOTION_PLAN",
                     "MOTION_PLAN_INVALIDATED_BY_ENVIRONMENT_CHANGE", "CONTROL_FAILED",
@@ -120,9 +117,29 @@ def wait_ready(node, what, timeout=60):
     return [line for line in node.lines if line.startswith("ready")][0]
 
 
+# A joint that moves changes by far more between samples; the trajectory
+# controller's hold of a position varies by about 1e-23 rad.
+STANDING = 1e-9
+
+
 def arm_joints(master):
     """The group's joints by name, from the node that owns them on the row."""
-    return Joints(master, "/joint_states", source=JOINT_SOURCE[ROW], names=ARM_JOINTS)
+    return Joints(master, "/joint_states", source=JOINT_SOURCE[ROW], names=ARM_JOINTS, tolerance=STANDING)
+
+
+def shared_arm(master):
+    """The joints of a module's cell, once the arm stands: a case that went wrong
+    before may have left it moving."""
+    joints = arm_joints(master)
+    try:
+        def standing():
+            changes = joints.changes()
+            return (joints.latest() or 0.0) - (changes[-1] if changes else 0.0) > 0.5
+        wait_until(standing, 120, "the arm of the module's cell standing")
+    except BaseException:
+        joints.node.kill()
+        raise
+    return joints
 
 
 def node_pid(master, name):
@@ -186,6 +203,16 @@ SLOW_PLANNER = """
 """ % OMPL
 
 
+# The joint that lags (the goal's motion turns the arm about it by most of a
+# radian) and how fast it may follow: a hundredth of its velocity limit, far
+# behind any motion of the cell, beyond the path tolerance (0.1 rad) within a
+# few seconds.
+LAGGING_JOINT = "panda_joint1"
+LAGGING = '  <param name="/cell_hardware/lag_velocity_scale" type="double" value="0.01" />\n'
+# MoveIt's velocity scaling of a motion that lasts hours.
+OVERLONG_SCALING = "0.0001"
+
+
 def moveit_cell(master, tmp_path, args, extra=""):
     """launch/moveit/cell.launch with `args` ({name: value}) and the row's
     controllers, and `extra` launch XML after it, in a launch file of its own."""
@@ -209,9 +236,9 @@ def start_cell(master, kind, tmp_path):
     if kind == "slow_planning":
         return moveit_cell(master, tmp_path, {"velocity_scaling": "0.1"}, SLOW_PLANNER)
     if kind == "lagging":
-        return moveit_cell(master, tmp_path, {"lagging_joint": "panda_joint1"})
+        return moveit_cell(master, tmp_path, {"lagging_joint": LAGGING_JOINT}, LAGGING)
     if kind == "overlong":
-        return moveit_cell(master, tmp_path, {"velocity_scaling": "0.00001"})
+        return moveit_cell(master, tmp_path, {"velocity_scaling": OVERLONG_SCALING})
     return PLATFORM.start_cell(master, kind, tmp_path)
 
 
@@ -259,14 +286,14 @@ def fresh_cell(tmp_path):
 INTERRUPTS = {
     SIM: [("pause", "slow"), ("goal_sent", "slow"), ("motion", "slow")],
     FAKE: [("pause", "slow"), ("goal_sent", "slow_planning"), ("planning", "slow_planning"), ("motion", "slow")],
-    CHAIN: [("pause", "slow"), ("goal_sent", "slow_planning"), ("planning", "slow_planning"), ("motion", "slow")],
+    ROS_CONTROL: [("pause", "slow"), ("goal_sent", "slow_planning"), ("planning", "slow_planning"), ("motion", "slow")],
 }
 
 
 @pytest.mark.parametrize("moment,kind", INTERRUPTS[ROW], ids=[m for m, _ in INTERRUPTS[ROW]])
 def test_interrupt_stops_the_arm(module_cell, moment, kind):
     master = module_cell(kind)
-    joints = arm_joints(master)
+    joints = shared_arm(master)
     node = program_node(master)
     trigger = None
     try:
@@ -340,7 +367,7 @@ def stray(master, kind):
 # What another node publishes during a motion: an empty status array on
 # move_group/status, a result for the program's goal id on move_group/result,
 # two finger joints, constant, on /joint_states.
-STRAYS = {row: ["status_empty", "result", "fingers"] for row in (SIM, FAKE, CHAIN)}
+STRAYS = {row: ["status_empty", "result", "fingers"] for row in (SIM, FAKE, ROS_CONTROL)}
 # The motion is interrupted once it has gone on for this long after the stray messages began.
 FOOLED_WITHIN = 0.5
 
@@ -350,7 +377,7 @@ def test_stray_publishers_do_not_end_the_supervision(module_cell, kind):
     """The stray messages neither end the motion's supervision nor its stop: the
     program goes on watching the motion, and its interrupt stops the arm."""
     master = module_cell("slow")
-    joints = arm_joints(master)
+    joints = shared_arm(master)
     node = program_node(master)
     other = None
     try:
@@ -386,7 +413,7 @@ def test_stray_publishers_do_not_end_the_supervision(module_cell, kind):
 HUNG = {
     SIM: [("fingers", None), ("arm_names", None), ("mirror", None)],
     FAKE: [("fingers", (STILL,)), ("mirror", (STILL,))],
-    CHAIN: [("fingers", "any"), ("mirror", "any")],
+    ROS_CONTROL: [("fingers", "any"), ("mirror", "any")],
 }
 # A hung server is reported on the program's own evidence (silence, or the
 # arm's progress), long before the motion's deadline (its planned duration,
@@ -467,14 +494,17 @@ CHAIN_REPORTED_WITHIN = 5.0
 def test_chain_failure_is_reported(module_cell, fresh_cell, fault, kind, cause):
     """An Error line that names the controller and MoveIt's error code, no positive line, status 1."""
     # A switched-off controller is switched on again: the cell serves the next case.
-    master = module_cell(kind) if fault == "controller_switched_off" else fresh_cell(kind)
-    joints = arm_joints(master)
+    shared = fault == "controller_switched_off"
+    master = module_cell(kind) if shared else fresh_cell(kind)
+    joints = shared_arm(master) if shared else arm_joints(master)
     node = program_node(master)
+    caused = False
     try:
         if cause is not None:
             joints.wait_for_planned_motion(node, PLAN_OK)
             failed = time.monotonic()
             cause(master)
+            caused = True
         else:
             node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
             failed = time.monotonic()
@@ -493,14 +523,14 @@ def test_chain_failure_is_reported(module_cell, fresh_cell, fault, kind, cause):
     finally:
         node.kill()
         joints.node.kill()
-        if fault == "controller_switched_off":
+        if shared and caused:
             switch_on(master)
 
 
 # Clients loading the planning server back to back during a healthy motion:
 # /compute_ik on MoveIt (ik_flood.py), planning requests on the stand-in
 # (peer_flood_test plan), each running inverse kinematics to its time limit.
-LOADS = {row: [16, 64] for row in (SIM, FAKE, CHAIN)}
+LOADS = {row: [16, 64] for row in (SIM, FAKE, ROS_CONTROL)}
 FLOOD_SECONDS = 600
 
 
@@ -553,7 +583,7 @@ def start_refusing_planner(master):
 # trajectory's, not the 10 s of a failed plan. "overlong": the motion MoveIt
 # plans at a velocity scaling of 1e-5 lasts days, beyond any maximum the
 # supervision allows: it is stopped with an Error line at once.
-DEADLINES = {SIM: ["replanned"], FAKE: ["overlong"], CHAIN: ["overlong"]}
+DEADLINES = {SIM: ["replanned"], FAKE: ["overlong"], ROS_CONTROL: ["overlong"]}
 PLAN_FAILED = "Visualizing plan FAILED"
 
 
