@@ -309,6 +309,11 @@ const std::vector<std::string>& MoveGroupInterface::getJointNames() const
   return impl_->joint_names_;
 }
 
+const std::vector<std::string>& MoveGroupInterface::getActiveJoints() const
+{
+  return impl_->joint_names_;
+}
+
 void MoveGroupInterface::setStartStateToCurrentState()
 {
 }

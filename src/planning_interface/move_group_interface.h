@@ -59,6 +59,8 @@ public:
   const std::string& getEndEffectorLink() const;
   bool setEndEffectorLink(const std::string& link);
   const std::vector<std::string>& getJointNames() const;
+  // The group's joints that move (all of them: the stand-in's groups are chains of revolute joints).
+  const std::vector<std::string>& getActiveJoints() const;
 
   // Plans always start at the arm's current state.
   void setStartStateToCurrentState();
