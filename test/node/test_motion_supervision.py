@@ -374,8 +374,11 @@ FOOLED_WITHIN = 0.5
 
 @pytest.mark.parametrize("kind", STRAYS[ROW])
 def test_stray_publishers_do_not_end_the_supervision(module_cell, kind):
-    """The stray messages neither end the motion's supervision nor its stop: the
-    program goes on watching the motion, and its interrupt stops the arm."""
+    """The stray messages never leave the arm moving: the program goes on
+    watching the motion and its interrupt stops the arm; or, where they fool
+    the planning interface's own action client (move() returns), the program
+    sees the motion go on and stops the arm itself, with an Error line and
+    status 1. Never the not-moved line and an exit with the arm moving."""
     master = module_cell("slow")
     joints = shared_arm(master)
     node = program_node(master)
@@ -384,18 +387,34 @@ def test_stray_publishers_do_not_end_the_supervision(module_cell, kind):
         joints.wait_for_planned_motion(node, PLAN_OK)
         other = stray(master, kind)
         wait_ready(other, "the stray publisher")
-        joints.wait_for_motion(time.monotonic(), moving_for=FOOLED_WITHIN)
-        assert node.proc.poll() is None and texts(node) == [PLAN_OK], \
-            "the program took the stray messages for the server's word:\n" + node.output()
-        interrupted = time.monotonic()
-        node.proc.send_signal(signal.SIGINT)
+        since = time.monotonic()
+
+        def moved_on():
+            later = [t for t in joints.changes() if t > since]
+            return bool(later) and later[-1] - later[0] >= FOOLED_WITHIN
+        wait_until(lambda: node.proc.poll() is not None or moved_on() or
+                   any(r.level == "ERROR" for r in node.records()), 60,
+                   "the arm moving on or the program ending; the program:\n" + node.output())
+        if all(r.level != "ERROR" for r in node.records()) and node.proc.poll() is None:
+            interrupted = time.monotonic()
+            node.proc.send_signal(signal.SIGINT)
+            status = node.wait_exit(EXIT_WITHIN)
+            exited = time.monotonic()
+            records = node.records()
+            assert records[0].text == PLAN_OK and records[1:2] == [STOPPING], node.output()
+            assert len(records) == 3 and is_confirmation(records[2].text, CONFIRMED_BY_SERVER[ROW]), node.output()
+            assert status == 0, node.output()
+            assert_stopped(joints, interrupted, exited)
+            return
         status = node.wait_exit(EXIT_WITHIN)
         exited = time.monotonic()
         records = node.records()
-        assert records[0].text == PLAN_OK and records[1:2] == [STOPPING], node.output()
-        assert len(records) == 3 and is_confirmation(records[2].text, CONFIRMED_BY_SERVER[ROW]), node.output()
-        assert status == 0, node.output()
-        assert_stopped(joints, interrupted, exited)
+        assert_stands_after_exit(joints, exited)
+        assert records[0].text == PLAN_OK and records[1].level == "ERROR", \
+            "the program took the stray messages for the server's word:\n" + node.output()
+        stops = [r.text for r in records if r.text.startswith(STOPPED)]
+        assert len(stops) == 1 and is_confirmation(stops[0], CONFIRMED_BY_SERVER[ROW]), node.output()
+        assert records[-1].text == NOT_MOVED and status == 1, node.output()
     finally:
         node.kill()
         joints.node.kill()
