@@ -620,7 +620,8 @@ def test_deadline_follows_the_executed_trajectory(fresh_cell, kind):
             assert status == 0, node.output()
             return
         node = program_node(master)
-        joints.wait_for_planned_motion(node, PLAN_OK)
+        # Stopped at once: the arm may not move far enough to be seen moving.
+        node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=120, what="the plan line")
         records = node.wait_for(lambda rs: any(r.level == "ERROR" for r in rs), timeout=EXIT_WITHIN,
                                 what="an Error line")
         status = node.wait_exit(EXIT_WITHIN)
