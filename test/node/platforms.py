@@ -31,7 +31,10 @@ arm's joint states arrive (joint_states), whether they go on when move_group
 stops, and how long the arm may take to stand still once stopped.
 """
 import os
+import shutil
 import xmlrpc.client
+
+import yaml
 
 from harness import REPO, ROS_PYTHON, Node, wait_until
 from simcell import CLIENT_LOGGER, launch_cell, stop_cell
@@ -85,6 +88,25 @@ def action_subscribed(master, program):
                for topic in ("status", "feedback", "result"))
 
 
+def published(master, topic):
+    code, message, state = master_api(master).getSystemState("/cellwork_test")
+    assert code == 1, message
+    return any(t == topic and nodes for t, nodes in state[0])
+
+
+def controllers_running(master, names):
+    """Whether controller_manager says each of `names` is running."""
+    node = Node(master, [ROS_PYTHON, shutil.which("rosservice"), "call", "/controller_manager/list_controllers"])
+    try:
+        if node.wait_exit(60) != 0:
+            return False
+    finally:
+        node.kill()
+    listed = yaml.safe_load(node.output().split("\n---")[0]) or {}
+    running = {c["name"] for c in listed.get("controller", []) if c["state"] == "running"}
+    return set(names) <= running
+
+
 def registered(master, node_name):
     """Whether the master still lists the node as publisher, subscriber or service provider, or knows its address."""
     proxy = master_api(master)
@@ -122,6 +144,11 @@ class SimPlatform:
 
     # The stand-in stops the arm in its next execution cycle.
     stop_within = 0.2
+
+    @staticmethod
+    def cell_running(master):
+        """Whether every process of the cell has started (a signal may end it in order)."""
+        return published(master, "/joint_states")
 
     # robot_state_publisher's input, published by sim_move_group (at its execution_rate, 100 Hz, along a motion).
     joint_states = "/joint_states"
@@ -203,6 +230,14 @@ class MoveItPlatform:
         fake controller runs inside move_group; the trajectory controller of the
         chain goes on to the end of the trajectory it was given."""
         return self.controllers == FAKE
+
+    def cell_running(self, master):
+        """Whether every process of the cell has started: on the chain also the
+        spawner, done once both controllers run (a signal while it still loads
+        them ends it with rospy's traceback)."""
+        return published(master, "/joint_states") and (
+            self.controllers != ROS_CONTROL or controllers_running(master, ["joint_state_controller",
+                                                                            "panda_arm_controller"]))
 
     @property
     def stop_within(self):
