@@ -22,9 +22,8 @@ limit). Optional loads: 256 clients, and 20,000 cancels/s of made-up goal ids on
 
 On the chain also: the time from switching the trajectory controller off
 (controller_manager/switch_controller) and from killing the hardware node (SIGKILL)
-0.3 s into the motion to pose_mover's first Error line; and the chain's cost: CPU of
-the hardware node (its controller manager and controllers run in it) at rest and along
-a motion, as a share of one core.
+0.3 s into the motion to pose_mover's first Error line (what the chain itself costs:
+bench/chain_cost.py).
 
 Then, on the stand-in, the planning server's resident memory: at rest, after a refused
 goal of 10^6 trajectory points, after a finished motion, and its peak.
@@ -62,13 +61,11 @@ JOINT_SOURCE = {SIM: "/move_group", FAKE: "/joint_state_publisher", CHAIN: "/cel
 # (name on the command line, label, load)
 LOADS = [("0", "none", None), ("16", "16 clients", 16), ("64", "64 clients", 64),
          ("256", "256 clients", 256), ("cancels", "20,000 cancels/s", "cancels")]
-DEFAULT_LOADS = "0,16,64,faults,cost,memory"
+DEFAULT_LOADS = "0,16,64,faults,memory"
 FLOOD_SECONDS = 8
 # How long after the signal the joint states are watched: past the load's end, so that a
 # stop that waits for the load to end shows as such.
 WATCH_SECONDS = FLOOD_SECONDS + 2.0
-# The chain's cost: CPU over this long, at rest and along a motion.
-COST_SECONDS = 5.0
 
 
 def current_row():
@@ -177,18 +174,6 @@ def rss_mb(master, node_name, field="VmRSS"):
     raise RuntimeError("no %s for %s" % (field, node_name))
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def cpu_share(pid, seconds):
-    start, wall = cpu_seconds(pid), time.monotonic()
-    time.sleep(seconds)
-    return 100.0 * (cpu_seconds(pid) - start) / (time.monotonic() - wall)
-
-
 def with_cell(platform, kind, work):
     """work(master) on a fresh cell of `kind`; a run that fails is reported, not fatal."""
     master = Master()
@@ -248,21 +233,6 @@ def fault_run(platform, cause):
     return with_cell(platform, "slow", work)
 
 
-def chain_cost(platform):
-    """CPU of the hardware node, % of a core, at rest and along a motion."""
-    def work(master):
-        pid = node_pid(master, "/cell_hardware")
-        rest = cpu_share(pid, COST_SECONDS)
-        mover = Node(master, [binary("pose_mover")])
-        try:
-            mover.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=120, what="the plan line")
-            moving = cpu_share(pid, COST_SECONDS)
-        finally:
-            mover.kill()
-        return {"at rest": rest, "along a motion": moving}
-    return with_cell(platform, "slow", work)
-
-
 def memory(platform):
     def work(master):
         figures = {"at rest": rss_mb(master, "/move_group")}
@@ -297,8 +267,6 @@ def measure(runs, loads):
         for label, cause in CHAIN_FAULTS:
             result["faults"][label] = [fault_run(platform, cause) for _ in range(runs)]
             print("%s, %s: %s" % (row, label, result["faults"][label]), file=sys.stderr, flush=True)
-    if row == CHAIN and "cost" in loads:
-        result["cost"] = chain_cost(platform)
     if row == SIM and "memory" in loads:
         result["memory"] = memory(platform)
     print(json.dumps(result))
@@ -372,9 +340,6 @@ def table(results, runs):
                 label, mean_max([r["error"] for r in done]), ",".join(str(r.get("status", "failed")) for r in rs)))
             for r in done[:1]:
                 print("    %s" % r["text"])
-        if "cost" in figures and "failed" not in figures["cost"]:
-            print("  hardware node (controller manager, controllers), CPU %% of a core: at rest %.1f, along a motion %.1f"
-                  % (figures["cost"]["at rest"], figures["cost"]["along a motion"]))
         if "memory" in figures and "failed" not in figures["memory"]:
             print("  planning server, resident memory:")
             for label, value in figures["memory"].items():
@@ -387,7 +352,7 @@ def main():
     parser.add_argument("--row", action="append", choices=ROWS,
                         help="measure only this row (repeatable; default: every one that is built)")
     parser.add_argument("--loads", default=DEFAULT_LOADS,
-                        help="comma-separated loads (%s) and figures (faults, cost: the chain's; memory: the "
+                        help="comma-separated loads (%s) and figures (faults: the chain's; memory: the "
                              "stand-in's) to measure (default: %%(default)s)" % ",".join(l[0] for l in LOADS))
     parser.add_argument("--measure", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
