@@ -99,6 +99,13 @@ status=0
 junit=()
 [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="$CELLWORK_JUNIT")
 controllers="${CELLWORK_CONTROLLERS:-fake}"
+if [ "$controllers" = ros_control ] && [ "$extra" -eq 0 ]; then
+  # The unit tests that only this build has (the chain's), beside the others' JUnit results.
+  gtest=()
+  [ -n "${CELLWORK_JUNIT:-}" ] && gtest=(--gtest_output="xml:${CELLWORK_JUNIT%.xml}-gtest.xml")
+  echo "== MoveIt lane: the chain's unit tests (test_joint_follower)"
+  "$ws/devel/lib/cellwork/test_joint_follower" "${gtest[@]}" || status=$?
+fi
 if [ "$controllers" = ros_control ]; then
   echo "== MoveIt lane: the package's MoveIt configuration (config/moveit) on the chain (cell_hardware, ros_control)"
 else
