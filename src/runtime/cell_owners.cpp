@@ -14,6 +14,30 @@ namespace cellwork
 {
 namespace
 {
+// An XML-RPC call with a time limit: the client's own execute() waits without one.
+class TimedClient : public XmlRpc::XmlRpcClient
+{
+public:
+  TimedClient(const std::string& host, uint32_t port) : XmlRpcClient(host.c_str(), static_cast<int>(port), "/")
+  {
+  }
+
+  bool call(const char* method, const XmlRpc::XmlRpcValue& params, XmlRpc::XmlRpcValue* result,
+            const ros::WallDuration& within)
+  {
+    if (within <= ros::WallDuration() || !executeNonBlock(method, params))
+      return false;
+    // Works the connection in short spans (the dispatcher's own time limit is
+    // loose) until the answer is in or the time is up.
+    const ros::WallTime last = ros::WallTime::now() + within;
+    bool done = false;
+    while (!(done = executeCheckDone(*result)) && ros::WallTime::now() < last)
+      _disp.work(std::min(0.05, (last - ros::WallTime::now()).toSec()));
+    close();
+    return done && !isFault();
+  }
+};
+
 std::string member(XmlRpc::XmlRpcValue& entry, const char* key)
 {
   if (!entry.hasMember(key) || entry[key].getType() != XmlRpc::XmlRpcValue::TypeString)
@@ -111,23 +135,10 @@ bool nodeAnswers(const std::string& node, const ros::WallDuration& within)
       payload.getType() != XmlRpc::XmlRpcValue::TypeString ||
       !ros::network::splitURI(static_cast<std::string>(payload), host, port))
     return false;
-  XmlRpc::XmlRpcClient client(host.c_str(), static_cast<int>(port), "/");
+  TimedClient client(host, port);
   XmlRpc::XmlRpcValue params, answer;
   params[0] = ros::this_node::getName();
-  if (!client.executeNonBlock("getPid", params))
-    return false;
-  // The client's own wait has no limit: this one has.
-  const ros::WallDuration step(0.005);
-  while (!client.executeCheckDone(answer))
-  {
-    if (ros::WallTime::now() >= deadline)
-    {
-      client.close();
-      return false;
-    }
-    step.sleep();
-  }
-  return !client.isFault() && answer.getType() == XmlRpc::XmlRpcValue::TypeArray && answer.size() > 0 &&
-         answer[0].getType() == XmlRpc::XmlRpcValue::TypeInt && static_cast<int>(answer[0]) == 1;
+  return client.call("getPid", params, &answer, deadline - ros::WallTime::now()) && answer.getType() == XmlRpc::XmlRpcValue::TypeArray &&
+         answer.size() > 0 && answer[0].getType() == XmlRpc::XmlRpcValue::TypeInt && static_cast<int>(answer[0]) == 1;
 }
 }  // namespace cellwork

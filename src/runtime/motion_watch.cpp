@@ -23,11 +23,13 @@
 //   move() returned                                        | returned               | -                  | -
 //   the trajectory executed lasts longer than 120 s        | too_long               | -                  | -
 //   the controller ended its goal: aborted, rejected, or   | controller_failed      | named, status 1    | -
-//     preempted with no cancel seen (switched off)         |                        |                    |
-//   no controller state for 0.5 s while its goal runs, and | controller_lost        | -                  | -
-//     its node does not answer within 1 s (or 2 s of none) |                        |                    |
+//     preempted (switched off) with no cancel or other     |                        |                    |
+//     goal seen within 0.2 s, the server heard after that  |                        |                    |
 //   no server status for 0.8 s, and its node does not      | server_lost            | server_lost        | server can't tell
 //     answer within 1 s (load delays status, not this)     |                        |                    |
+//   no controller state for 0.5 s while its goal runs, and | controller_lost        | -                  | -
+//     its node does not answer within 1 s (or 2 s of none),|                        |                    |
+//     and the server heard from (status, probe) since then |                        |                    |
 //   past the deadline: 1.5 x the trajectory's duration     | overdue                | -                  | -
 //     + 10 s, from when it was seen (plan()'s: from start) |                        |                    |
 //   the server ended the goal, so did the controller, and  | -                      | confirmed          | server_ended
@@ -64,6 +66,8 @@ const ros::WallDuration kArmUnseen(0.8);
 // A status that lists the goal as running this long after move() returned was sent after the result.
 const ros::WallDuration kAfterReturn(0.05);
 const ros::WallDuration kStopAgain(0.1);
+// How long a controller's preemption waits for a cancel or another goal that explains it.
+const ros::WallDuration kExplainWithin(0.2);
 // Interrupts come from signal handlers, which cannot notify a condition.
 const std::chrono::milliseconds kLookAtInterrupts(10);
 
@@ -175,7 +179,8 @@ MotionWatch::MotionWatch(const std::string& action, const std::string& joint_sta
   cancel_pub_ = node_handle_.advertise<actionlib_msgs::GoalID>(action + "/cancel", 10);
   subscribers_.push_back(node_handle_.subscribe(action + "/status", 10, &MotionWatch::onServerStatus, this));
   subscribers_.push_back(node_handle_.subscribe(action + "/result", 10, &MotionWatch::onServerResult, this));
-  subscribers_.push_back(node_handle_.subscribe(action + "/goal", 10, &MotionWatch::onOwnGoal, this));
+  subscribers_.push_back(node_handle_.subscribe(action + "/goal", 10, &MotionWatch::onServerGoal, this));
+  subscribers_.push_back(node_handle_.subscribe(action + "/cancel", 10, &MotionWatch::onServerCancel, this));
   subscribers_.push_back(node_handle_.subscribe(joint_states, 100, &MotionWatch::onJointStates, this));
 #ifdef CELLWORK_WITH_MOVEIT
   subscribers_.push_back(node_handle_.subscribe(action + "/display_planned_path", 10, &MotionWatch::onExecutedPath,
@@ -297,6 +302,7 @@ void MotionWatch::begin(double planned)
   planned_ = planned;
   server_goal_ = GoalTrack();
   controller_goal_ = GoalTrack();
+  motion_cancelled_ = false;
   if (!controller_node_.empty())
     ROS_DEBUG("Motion supervision: the controller '%s' of node '%s', the joint states of '%s', the %s",
               controller_.name.c_str(), controller_node_.c_str(), joint_source_.c_str(), server_name_.c_str());
@@ -340,13 +346,26 @@ bool MotionWatch::controllerLost(const ros::WallTime& now) const
 {
   if (!controllerRuns())
     return false;
-  const ros::WallDuration silent = now - std::max(last_controller_state_, controller_goal_.seen);
-  return silent > kControllerSilence && (controller_probe_failed_ || silent > kControllerMute);
+  const ros::WallTime last_state = std::max(last_controller_state_, controller_goal_.seen);
+  const ros::WallDuration silent = now - last_state;
+  if (silent <= kControllerSilence || !(controller_probe_failed_ || silent > kControllerMute))
+    return false;
+  // Only while the server lives on: a cell gone as a whole is the server's loss.
+  return std::max(last_status_, server_answered_) > last_state + kControllerSilence;
 }
 
-bool MotionWatch::controllerEndedItself() const
+bool MotionWatch::controllerEndedItself(const ros::WallTime& now) const
 {
-  return controller_goal_.ended() && controller_goal_.status != GoalStatus::SUCCEEDED && !controller_cancelled_;
+  if (!controller_goal_.ended() || controller_goal_.status == GoalStatus::SUCCEEDED || controller_cancelled_ ||
+      motion_cancelled_)
+    return false;
+  if (controller_goal_.status != GoalStatus::PREEMPTED)
+    return true;
+  // A cancel travels to the controller through move_group: its word may come
+  // after the controller's. A controller stopped because the cell shuts down
+  // (move_group died) is the server's loss: the server must be heard after it.
+  const ros::WallTime explained_by = controller_goal_.ended_seen + kExplainWithin;
+  return now > explained_by && std::max(last_status_, server_answered_) > explained_by;
 }
 
 ros::WallTime MotionWatch::deadline() const
@@ -406,12 +425,12 @@ MotionWatch::Ending MotionWatch::waitForEnding(const std::function<bool()>& inte
       return Ending::interrupted;
     if (executed_ > kLongestMotion)
       return Ending::too_long;
-    if (controllerEndedItself())
+    if (controllerEndedItself(now))
       return Ending::controller_failed;
-    if (controllerLost(now))
-      return Ending::controller_lost;
     if (serverLost(now))
       return Ending::server_lost;
+    if (controllerLost(now))
+      return Ending::controller_lost;
     const ros::WallTime due = deadline();
     if (now >= due)
       return Ending::overdue;
@@ -506,10 +525,21 @@ double MotionWatch::longestMotion()
   return kLongestMotion;
 }
 
-bool MotionWatch::controllerFailed() const
+bool MotionWatch::controllerFailed()
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return controllerEndedItself();
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A preemption the controller reported waits for what explains it, as in the wait for the motion.
+  const ros::WallTime last = controller_goal_.ended_seen + kExplainWithin + kSilence;
+  for (;;)
+  {
+    const ros::WallTime now = ros::WallTime::now();
+    if (controllerEndedItself(now))
+      return true;
+    if (!controller_goal_.ended() || controller_goal_.status != GoalStatus::PREEMPTED || controller_cancelled_ ||
+        motion_cancelled_ || now >= last)
+      return false;
+    changed_.wait_for(lock, until(now, last));
+  }
 }
 
 std::string MotionWatch::controllerFailure() const
@@ -565,11 +595,24 @@ void MotionWatch::reportIgnored() const
 
 bool MotionWatch::fromOwner(const std::string& publisher, const std::string& owner, const std::string& topic)
 {
+  // Before the motion begins the owners are not known yet, and nothing counts.
+  if (!began_)
+    return false;
   if (!owner.empty() && publisher == owner)
     return true;
   ++ignored_[topic];
   ignored_from_[topic] = publisher;
   return false;
+}
+
+void MotionWatch::mark(GoalTrack* goal, const GoalStatus& status)
+{
+  const bool ended = goal->ended();
+  goal->reported = true;
+  goal->status = status.status;
+  goal->text = status.text;
+  if (!ended && goal->ended())
+    goal->ended_seen = ros::WallTime::now();
 }
 
 void MotionWatch::trackStatus(const actionlib_msgs::GoalStatusArray& msg, GoalTrack* goal, bool by_prefix)
@@ -587,9 +630,7 @@ void MotionWatch::trackStatus(const actionlib_msgs::GoalStatusArray& msg, GoalTr
     }
     if (!ours)
       continue;
-    goal->reported = true;
-    goal->status = status.status;
-    goal->text = status.text;
+    mark(goal, status);
   }
 }
 
@@ -602,8 +643,6 @@ void MotionWatch::onServerStatus(const ros::MessageEvent<const actionlib_msgs::G
     const ros::WallTime now = ros::WallTime::now();
     last_status_ = now;
     server_probe_failed_ = false;
-    if (!began_)
-      return;
     trackStatus(*event.getConstMessage(), &server_goal_, true);
     const auto& list = event.getConstMessage()->status_list;
     other_goal_runs_ = !server_goal_.id.id.empty() && std::any_of(list.begin(), list.end(), [this](const GoalStatus& g) {
@@ -626,23 +665,36 @@ void MotionWatch::onServerResult(const ros::MessageEvent<const ServerResult>& ev
     const GoalStatus& status = event.getConstMessage()->status;
     if (!began_ || server_goal_.id.id.empty() || status.goal_id.id != server_goal_.id.id)
       return;
-    server_goal_.reported = true;
-    server_goal_.status = status.status;
-    server_goal_.text = status.text;
+    mark(&server_goal_, status);
   }
   changed_.notify_all();
 }
 
-void MotionWatch::onOwnGoal(const ros::MessageEvent<const ServerGoal>& event)
+void MotionWatch::onServerGoal(const ros::MessageEvent<const ServerGoal>& event)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Every client's goals pass here; only this node's own is the motion's.
-  if (event.getPublisherName() != ros::this_node::getName() || !began_ || call_returned_)
+  if (!began_ || call_returned_)
     return;
+  // Every client's goals pass here: this node's own is the motion's, another's preempts it.
+  if (event.getPublisherName() != ros::this_node::getName())
+  {
+    if (!server_goal_.id.id.empty())
+      motion_cancelled_ = true;
+    return;
+  }
   server_goal_ = GoalTrack();
   server_goal_.id = event.getConstMessage()->goal_id;
   server_goal_.id.stamp = ros::Time();
   server_goal_.seen = ros::WallTime::now();
+}
+
+void MotionWatch::onServerCancel(const ros::MessageEvent<const actionlib_msgs::GoalID>& event)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Whoever sends it: a cancel that names no goal, or this one, explains why the motion ends.
+  const actionlib_msgs::GoalID& id = *event.getConstMessage();
+  if (began_ && (id.id.empty() || id.id == server_goal_.id.id))
+    motion_cancelled_ = true;
 }
 
 void MotionWatch::onJointStates(const ros::MessageEvent<const sensor_msgs::JointState>& event)
@@ -708,6 +760,14 @@ void MotionWatch::onControllerGoal(const ros::MessageEvent<const control_msgs::F
       return;
     if (!began_ || server_goal_.ended() || controller_node_.empty())
       return;
+    // move_group sends one trajectory per execution: a later one is another
+    // motion's, which replaces this one at the controller (a preemption).
+    if (!controller_goal_.id.id.empty())
+    {
+      if (event.getConstMessage()->goal_id.id != controller_goal_.id.id)
+        controller_cancelled_ = true;
+      return;
+    }
     controller_goal_ = GoalTrack();
     controller_goal_.id = event.getConstMessage()->goal_id;
     controller_goal_.id.stamp = ros::Time();
@@ -742,9 +802,7 @@ void MotionWatch::onControllerResult(
     const control_msgs::FollowJointTrajectoryActionResult& msg = *event.getConstMessage();
     if (controller_goal_.id.id.empty() || msg.status.goal_id.id != controller_goal_.id.id)
       return;
-    controller_goal_.reported = true;
-    controller_goal_.status = msg.status.status;
-    controller_goal_.text = msg.status.text;
+    mark(&controller_goal_, msg.status);
     controller_error_ = msg.result.error_code;
     controller_error_text_ = msg.result.error_string;
   }
@@ -806,6 +864,8 @@ void MotionWatch::probeLoop()
     const bool answered = cellwork::nodeAnswers(node, kProbeWithin);
     lock.lock();
     // A message that came during the probe has cleared the suspicion already.
+    if (server && answered)
+      server_answered_ = now;
     if (server && last_status_ < now)
       server_probe_failed_ = !answered;
     else if (!server && last_controller_state_ < now)

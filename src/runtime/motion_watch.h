@@ -122,7 +122,7 @@ public:
   // allowed, what the controller did, what still runs.
   double expectedDuration() const;
   static double longestMotion();
-  bool controllerFailed() const;
+  bool controllerFailed();
   std::string controllerFailure() const;
   std::string stillRunning() const;
   // The server reported the goal preempted or recalled, and its text.
@@ -140,7 +140,7 @@ private:
     bool reported = false;      // in the server's status or result
     uint8_t status = 0;
     std::string text;
-    ros::WallTime seen;
+    ros::WallTime seen, ended_seen;
     bool ended() const;
   };
 
@@ -148,7 +148,8 @@ private:
   bool serverLost(const ros::WallTime& now) const;
   bool controllerRuns() const;
   bool controllerLost(const ros::WallTime& now) const;
-  bool controllerEndedItself() const;
+  bool controllerEndedItself(const ros::WallTime& now) const;
+  void mark(GoalTrack* goal, const actionlib_msgs::GoalStatus& status);
   ros::WallTime deadline() const;
   bool jointsStill(const ros::WallTime& now, const ros::WallDuration& span) const;
   bool armUnseen(const ros::WallTime& now) const;
@@ -174,7 +175,8 @@ private:
   using ServerGoal = cellwork::MoveToPoseActionGoal;
   using ServerResult = cellwork::MoveToPoseActionResult;
 #endif
-  void onOwnGoal(const ros::MessageEvent<const ServerGoal>& event);
+  void onServerGoal(const ros::MessageEvent<const ServerGoal>& event);
+  void onServerCancel(const ros::MessageEvent<const actionlib_msgs::GoalID>& event);
   void onServerResult(const ros::MessageEvent<const ServerResult>& event);
 
   void probeLoop();
@@ -203,12 +205,15 @@ private:
   ros::WallTime last_status_;
   bool other_goal_runs_ = false;  // the server's last status lists another client's goal as running
   bool server_probe_failed_ = false;
+  ros::WallTime server_answered_;  // the probe's last answer from the server's node
   // The trajectory executed, where seen (the controller's goal, or move_group's executed path).
   double executed_ = -1.0;
   ros::WallTime executed_seen_;
   // The controller.
   GoalTrack controller_goal_;
   bool controller_cancelled_ = false;
+  // A cancel of the motion's goal, or another client's goal, came to move_group.
+  bool motion_cancelled_ = false;
   int32_t controller_error_ = 0;
   std::string controller_error_text_;
   ros::WallTime last_controller_state_;
