@@ -27,12 +27,11 @@ import time
 import xmlrpc.client
 
 import pytest
+import yaml
 
 import harness
 import platforms
 from arm import Joints
-import yaml
-
 from harness import REPO, ROS_PYTHON, Master, Node, binary, wait_until
 from platforms import BOTH, FAKE, NODE_NAMES, ROS_CONTROL, SIM, master_api
 from simcell import SERVER_LOGGER, stop_cell
@@ -86,13 +85,13 @@ STOPPED = "The arm has stopped: "
 SERVER_ENDED = STOPPED + "the server ended the motion"
 STILL = STOPPED + "its joint states stand still"
 DEADLINE = "The move_group action server '/move_group' has not ended the motion after waiting "
-# How each row may confirm a stop the server ended: the stand-in and fake
-# controllers by the server's word; the chain by the controller's, whose line
-# the supervision names.
-CONFIRMED_BY_SERVER = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED,), ROS_CONTROL: None}
+# How each row may confirm the stop of a motion under way: the stand-in and
+# fake controllers by the server's word; on the chain also by the group's
+# joints standing still once the controller has ended its goal.
+CONFIRMED_BY_SERVER = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED,), ROS_CONTROL: (SERVER_ENDED, STILL)}
 # While move() still plans, the arm stands still: the stop may also be
 # confirmed by the group's joints.
-CONFIRMED_WHILE_PLANNING = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED, STILL), ROS_CONTROL: None}
+CONFIRMED_WHILE_PLANNING = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED, STILL), ROS_CONTROL: (SERVER_ENDED, STILL)}
 # MoveIt's error codes by name (moveit_msgs/MoveItErrorCodes).
 ERROR_CODE_NAMES = ("SUCCESS", "FAILURE", "PLANNING_FAILED", "INVALID_MOTION_PLAN",
                     "MOTION_PLAN_INVALIDATED_BY_ENVIRONMENT_CHANGE", "CONTROL_FAILED",
@@ -156,7 +155,7 @@ def texts(node):
 
 
 def is_confirmation(text, allowed):
-    return text in allowed if allowed is not None else text.startswith(STOPPED)
+    return text in allowed
 
 
 def assert_stood_still_after(joints, since, until, what):
@@ -432,7 +431,7 @@ def test_stray_publishers_do_not_end_the_supervision(module_cell, kind):
 HUNG = {
     SIM: [("fingers", None), ("arm_names", None), ("mirror", None)],
     FAKE: [("fingers", (STILL,)), ("mirror", (STILL,))],
-    ROS_CONTROL: [("fingers", "any"), ("mirror", "any")],
+    ROS_CONTROL: [("fingers", (SERVER_ENDED, STILL)), ("mirror", (SERVER_ENDED, STILL))],
 }
 # A hung server is reported on the program's own evidence (silence, or the
 # arm's progress), long before the motion's deadline (its planned duration,
@@ -469,7 +468,7 @@ def test_hung_server_beside_stray_publishers(fresh_cell, kind, confirmation):
             assert not stops, "a stop reported as confirmed that nothing but the arm's source could confirm:\n" + \
                 node.output()
         else:
-            assert len(stops) == 1 and is_confirmation(stops[0], None if confirmation == "any" else confirmation), \
+            assert len(stops) == 1 and is_confirmation(stops[0], confirmation), \
                 node.output()
         assert records[0].text == PLAN_OK and records[-1].text == NOT_MOVED, node.output()
         assert REACHED not in [r.text for r in records], node.output()
