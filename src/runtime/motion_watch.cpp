@@ -36,7 +36,9 @@
 //     the group's joints stand still for 0.1 s (or the     |                        |                    |
 //     server runs another client's goal: it moves the arm) |                        |                    |
 //   the joints stand still for 0.25 s and the server has   | -                      | -                  | joints_still
-//     been silent 0.8 s, or the controller ended its goal  |                        |                    |
+//     been silent 0.8 s, or the controller ended its goal, |                        |                    |
+//     or the server took the cancel of a goal that never   |                        |                    |
+//     executed a trajectory (still planning)               |                        |                    |
 //   a server status after move() returned lists the goal   | -                      | still running      | -
 //     as running, or none of the above within 1 s          |                        |                    |
 //   no joint states from their source for 0.8 s            | -                      | -                  | arm_unseen
@@ -408,7 +410,13 @@ MotionWatch::Stop MotionWatch::stopState(const ros::WallTime& now) const
     return Stop::server_ended;
   const bool server_silent = now - std::max(last_status_, start_) > kSilence;
   const bool controller_stopped = !controller_goal_.id.id.empty() && controller_goal_.ended();
-  if (jointsStill(now, kStillFor) && (server_silent || controller_stopped))
+  // The server has taken the cancel of a goal whose trajectory never reached
+  // the controller: move_group checks for a cancel before it executes what it
+  // planned, so a goal still planning ends without moving, even when its
+  // planner keeps it PREEMPTING until the planning time runs out.
+  const bool cancel_taken = server_goal_.status == GoalStatus::PREEMPTING || server_goal_.status == GoalStatus::RECALLING;
+  const bool never_executed = controller_goal_.id.id.empty() && executed_ < 0.0;
+  if (jointsStill(now, kStillFor) && (server_silent || controller_stopped || (cancel_taken && never_executed)))
     return Stop::joints_still;
   return Stop::moving;
 }
