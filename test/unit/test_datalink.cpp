@@ -10,6 +10,7 @@ namespace
 {
 const std::vector<float> kOrigin = { 0.0f, 0.0f, 0.0f };
 
+// Its ASSERT ends only this helper: callers that go on to read the joints wrap it in ASSERT_NO_FATAL_FAILURE.
 void expectLinkJoints(const robot& r)
 {
   ASSERT_EQ(r.jo.size(), 7u);
@@ -149,7 +150,7 @@ TEST(Scenario, ReporterLayout)
   ASSERT_NE(world1.humans, nullptr);
   EXPECT_EQ(world1.humans->humannum, 1);
   EXPECT_TRUE(world1.objects.empty());
-  expectLinkJoints(*robot1);
+  ASSERT_NO_FATAL_FAILURE(expectLinkJoints(*robot1));
   EXPECT_EQ(robot1->jo[6].p1, kOrigin);
   EXPECT_EQ(robot1->robname, "Robot FPE");
   EXPECT_TRUE(robot1->of);
@@ -176,7 +177,7 @@ TEST(Scenario, AuditLayout)
   EXPECT_EQ(world1.objects[1], graspobject1);
   expectCube(*world1.objects[0]);
   expectBall(*world1.objects[1]);
-  expectLinkJoints(*robot1);
+  ASSERT_NO_FATAL_FAILURE(expectLinkJoints(*robot1));
   EXPECT_TRUE(robot1->robname.empty());
   EXPECT_EQ(robot1->planninggrp, "Panda Teaching");
   EXPECT_EQ(robot1->h->grippos, std::vector<float>({ 12.1f, 14.3f, 18.2f }));
@@ -194,7 +195,7 @@ TEST(Scenario, SplitLayout)
   namelinkjoints(o7);
   finishsplitcell(o8, o9);
 
-  expectLinkJoints(o7);
+  ASSERT_NO_FATAL_FAILURE(expectLinkJoints(o7));
   EXPECT_EQ(o7.jo[0].p1, kOrigin);
   EXPECT_EQ(o9.c->robname, "Robot FPE");
   EXPECT_EQ(o9.c->planninggrp, "Panda Teaching");
