@@ -88,6 +88,9 @@ GroupConfig pandaArm()
   g.end_effector_link = "panda_link8";
   g.pose_reference_frame = "world";
   g.velocity_scaling = 0.5;
+  // The cases test the plans, not the solver's speed: a busy machine must not turn a
+  // reachable goal into NO_IK_SOLUTION (the solver returns soon after its first solution).
+  g.ik_timeout = 10.0;
   g.initial_positions = { { "panda_joint1", 0.0 },         { "panda_joint2", -M_PI / 4 },
                           { "panda_joint3", 0.0 },         { "panda_joint4", -3 * M_PI / 4 },
                           { "panda_joint5", 0.0 },         { "panda_joint6", M_PI / 2 },
