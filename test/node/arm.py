@@ -15,23 +15,30 @@ class Joints:
     def __init__(self, master, topic):
         self.node = Node(master, [ROS_PYTHON, WATCH, topic])
         try:
-            wait_until(lambda: "ready" in self.node.lines, 60, "the joint state watcher")
-        except AssertionError:
+            wait_until(self._ready, 60, "the joint state watcher connected to a publisher of %s" % topic)
+        except AssertionError as e:
             self.node.kill()
-            raise
+            raise AssertionError("%s; its output:\n%s" % (e, self.node.output())) from None
         self._parsed = 0
         self._last = None
         self._changes = []
 
+    def _ready(self):
+        if self.node.proc.poll() is not None:
+            raise AssertionError("joint_watch.py exited with %s; output:\n%s" % (self.node.proc.returncode,
+                                                                            self.node.output()))
+        return "ready" in self.node.lines
+
     def changes(self):
-        """Receipt times (monotonic) of the samples that differ from the one before."""
+        """Stamps (monotonic) of the samples that differ from the one before: when
+        the arm moved, as its joint states say, however late they arrived."""
         lines = self.node.lines
         for line in lines[self._parsed:]:
             fields = line.split()
-            if len(fields) > 1:
-                q = tuple(float(v) for v in fields[1:])
+            if len(fields) > 2:
+                q = tuple(float(v) for v in fields[2:])
                 if self._last is not None and q != self._last:
-                    self._changes.append(float(fields[0]))
+                    self._changes.append(float(fields[1]))
                 self._last = q
         self._parsed = len(lines)
         return self._changes
@@ -40,7 +47,7 @@ class Joints:
         """Receipt time of the last sample."""
         for line in reversed(self.node.lines):
             fields = line.split()
-            if len(fields) > 1:
+            if len(fields) > 2:
                 return float(fields[0])
         return None
 
