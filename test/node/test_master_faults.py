@@ -13,6 +13,7 @@ import re
 import shlex
 import signal
 import socket
+import socketserver
 import threading
 import time
 import xmlrpc.client
@@ -191,6 +192,10 @@ def test_systemd_unit_command_exits_with_the_status_its_restart_policy_relies_on
     assert node.wait_exit(30) == status, node.output()
 
 
+# Another node is only an address (nothing listens there).
+OTHER_NODE = "http://127.0.0.1:9/"
+
+
 class WatchedMaster:
     """The test's master as one program sees it: an XML-RPC server that passes
     every call on to the master and keeps, in order, the answers to the
@@ -216,20 +221,8 @@ class WatchedMaster:
                     self.answer = (code, value)
                 return code, message, value
 
-        class Server(xmlrpc.server.SimpleXMLRPCServer):
+        class Server(socketserver.ThreadingMixIn, xmlrpc.server.SimpleXMLRPCServer):
             daemon_threads = True
-
-            def process_request(self, request, client_address):
-                threading.Thread(target=self.process_request_thread, args=(request, client_address),
-                                 daemon=True).start()
-
-            def process_request_thread(self, request, client_address):
-                try:
-                    self.finish_request(request, client_address)
-                except Exception:
-                    self.handle_error(request, client_address)
-                finally:
-                    self.shutdown_request(request)
 
         self.server = Server(("127.0.0.1", 0), requestHandler=Handler, logRequests=False, allow_none=True)
         self.uri = "http://127.0.0.1:%d/" % self.server.server_address[1]
@@ -261,7 +254,7 @@ class HeldMasterCalls:
         for n in range(NUM_WORKERS):
             api.registerSubscriber("/cellwork_test_held_%d" % n, self.TOPIC, "std_msgs/String", base + str(n))
         # A publisher makes the master tell each subscriber.
-        api.registerPublisher("/cellwork_test_holder", self.TOPIC, "std_msgs/String", "http://127.0.0.1:9/")
+        api.registerPublisher("/cellwork_test_holder", self.TOPIC, "std_msgs/String", OTHER_NODE)
         wait_until(lambda: len(self.calls) >= NUM_WORKERS, 30, "the master's %d threads calling" % NUM_WORKERS)
 
     def _accept(self):
@@ -282,8 +275,8 @@ class HeldMasterCalls:
 def other_node_takes_the_name(master, name):
     """Another node registers under `name`: from then on the master answers
     lookupNode with the other's address and sends the program a shutdown request."""
-    xmlrpc.client.ServerProxy(master.uri).registerSubscriber(name, "/cellwork_test_clash", "std_msgs/String",
-                                                             "http://127.0.0.1:9/")
+    api = xmlrpc.client.ServerProxy(master.uri)
+    api.registerSubscriber(name, "/cellwork_test_clash", "std_msgs/String", OTHER_NODE)
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
@@ -305,7 +298,7 @@ def test_name_taken_before_the_masters_shutdown_request_arrives_ends_the_program
         held = HeldMasterCalls(master)
         seen = len(watched.answers)
         other_node_takes_the_name(master, name)
-        wait_until(lambda: any(code == 1 and value == "http://127.0.0.1:9/" for code, value in watched.answers[seen:]),
+        wait_until(lambda: any(code == 1 and value == OTHER_NODE for code, value in watched.answers[seen:]),
                    10, "the registration check answered with the other node's address")
         held.release()
         status = node.wait_exit(20)

@@ -42,7 +42,8 @@ def in_workspace(setup, command, cwd):
 
 def build_cache():
     """The CMake cache of cellwork's build: its variables by name."""
-    assert BUILD is not None, "CELLWORK_DEVEL=%s is set, but not CELLWORK_BUILD, the build folder of that devel space" % DEVEL
+    assert BUILD is not None, \
+        "CELLWORK_DEVEL=%s is set, but not CELLWORK_BUILD, the build folder of that devel space" % DEVEL
     values = {}
     with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
         for line in f:
