@@ -3,10 +3,23 @@
 master, its samples stamped on the test's monotonic clock."""
 import os
 import time
+import xmlrpc.client
 
-from harness import ROS_PYTHON, Node, wait_until
+from harness import ROS_PYTHON, Node, _ShortTimeout, wait_until
 
 WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "joint_watch.py")
+
+
+def publishers(master, topic):
+    """The nodes the master lists as publishers of `topic`, or why it cannot tell."""
+    try:
+        api = xmlrpc.client.ServerProxy(master.uri, transport=_ShortTimeout())
+        code, message, state = api.getSystemState("/cellwork_test")
+    except (OSError, xmlrpc.client.Error) as e:
+        return "the master did not answer: %s" % e
+    if code != 1:
+        return message
+    return ", ".join(node for name, nodes in state[0] if name == topic for node in nodes) or "none"
 
 
 class Joints:
@@ -18,7 +31,8 @@ class Joints:
             wait_until(self._ready, 60, "the joint state watcher connected to a publisher of %s" % topic)
         except AssertionError as e:
             self.node.kill()
-            raise AssertionError("%s; its output:\n%s" % (e, self.node.output())) from None
+            raise AssertionError("%s (publishers at the master: %s); its output:\n%s"
+                                 % (e, publishers(master, topic), self.node.output())) from None
         self._parsed = 0
         self._last = None
         self._changes = []
