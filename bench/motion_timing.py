@@ -129,7 +129,7 @@ def fault_run(platform, sig):
 
         def moving_for(span):
             samples = [line.split() for line in watch.lines[seen:]]
-            changes = [float(f[0]) for prev, f in zip(samples, samples[1:]) if f[1:] != prev[1:]]
+            changes = [float(f[1]) for prev, f in zip(samples, samples[1:]) if f[2:] != prev[2:]]
             return len(changes) > 1 and changes[-1] - changes[0] >= span
         wait_until(lambda: moving_for(0.5), 60, "the arm moving")
         code, message, uri = platforms.master_api(master).lookupNode("/cellwork_bench", "/move_group")

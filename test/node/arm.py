@@ -3,10 +3,23 @@
 master, its samples stamped on the test's monotonic clock."""
 import os
 import time
+import xmlrpc.client
 
-from harness import ROS_PYTHON, Node, wait_until
+from harness import ROS_PYTHON, Node, _ShortTimeout, wait_until
 
 WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "joint_watch.py")
+
+
+def publishers(master, topic):
+    """The nodes the master lists as publishers of `topic`, or why it cannot tell."""
+    try:
+        api = xmlrpc.client.ServerProxy(master.uri, transport=_ShortTimeout())
+        code, message, state = api.getSystemState("/cellwork_test")
+    except (OSError, xmlrpc.client.Error) as e:
+        return "the master did not answer: %s" % e
+    if code != 1:
+        return message
+    return ", ".join(node for name, nodes in state[0] if name == topic for node in nodes) or "none"
 
 
 class Joints:
@@ -22,26 +35,34 @@ class Joints:
             argv += ["--joints", ",".join(names)]
         self.node = Node(master, argv)
         try:
-            wait_until(lambda: "ready" in self.node.lines, 60, "the joint state watcher")
-        except AssertionError:
+            wait_until(self._ready, 60, "the joint state watcher connected to a publisher of %s" % topic)
+        except AssertionError as e:
             self.node.kill()
-            raise
+            raise AssertionError("%s (publishers at the master: %s); its output:\n%s"
+                                 % (e, publishers(master, topic), self.node.output())) from None
         self._tolerance = tolerance
         self._parsed = 0
         self._last = None
         self._changes = []
 
+    def _ready(self):
+        if self.node.proc.poll() is not None:
+            raise AssertionError("joint_watch.py exited with %s; output:\n%s" % (self.node.proc.returncode,
+                                                                            self.node.output()))
+        return "ready" in self.node.lines
+
     def changes(self):
-        """Receipt times (monotonic) of the samples that differ from the one before."""
+        """Stamps (monotonic) of the samples that differ from the one before: when
+        the arm moved, as its joint states say, however late they arrived."""
         lines = self.node.lines
         for line in lines[self._parsed:]:
             fields = line.split()
-            if len(fields) > 1:
-                q = tuple(float(v) for v in fields[1:])
+            if len(fields) > 2:
+                q = tuple(float(v) for v in fields[2:])
                 if self._last is None:
                     self._last = q
                 elif len(q) != len(self._last) or any(abs(a - b) > self._tolerance for a, b in zip(q, self._last)):
-                    self._changes.append(float(fields[0]))
+                    self._changes.append(float(fields[1]))
                     self._last = q
         self._parsed = len(lines)
         return self._changes
@@ -50,7 +71,7 @@ class Joints:
         """Receipt time of the last sample."""
         for line in reversed(self.node.lines):
             fields = line.split()
-            if len(fields) > 1:
+            if len(fields) > 2:
                 return float(fields[0])
         return None
 

@@ -2,8 +2,9 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """Prints each sensor_msgs/JointState of a topic as one line: the receipt time
 on the system's monotonic clock (comparable with time.monotonic() of the test),
-then the positions. Prints "ready" once connected to a publisher, and runs
-until it is killed.
+then the message's own stamp (the instant its state holds; the receipt time
+when it has none) on the same clock, then the positions. Prints "ready" once
+connected to a publisher, and runs until it is killed.
 
 With --source, only the messages of that publisher (its node name, the
 connection header's callerid) count; with --joints, only those joints, by
@@ -38,7 +39,10 @@ def main():
             if any(n not in index or index[n] >= len(msg.position) for n in names):
                 return
             positions = [msg.position[index[n]] for n in names]
-        sys.stdout.write("%.6f %s\n" % (now, " ".join(repr(p) for p in positions)))
+        # The stamp is ROS time, the system clock here: under load the receipt
+        # lags, the stamp still says when the arm was where the message says.
+        stamp = msg.header.stamp.to_sec() - (time.time() - now) if not msg.header.stamp.is_zero() else now
+        sys.stdout.write("%.6f %.6f %s\n" % (now, stamp, " ".join(repr(p) for p in positions)))
         sys.stdout.flush()
 
     sub = rospy.Subscriber(args.topic, JointState, received, queue_size=1000, tcp_nodelay=True)

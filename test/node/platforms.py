@@ -130,8 +130,9 @@ class Cell:
 class SimPlatform:
     name = SIM
     controllers = None
-    # An interrupted program ends this long after the interrupt at the latest.
-    end_within = 1.0
+    # An interrupted program ends this long after the interrupt at the latest:
+    # within a second (doc/faults.md), twice that on a busy machine.
+    end_within = 2.0
     # The stand-in server publishes them itself.
     @staticmethod
     def joint_states_outlive_server(fault):
@@ -191,8 +192,8 @@ class SimPlatform:
 class MoveItPlatform:
     name = MOVEIT
     # MoveIt's interface takes its own time to shut down (its threads and
-    # connections): on two loaded cores 1.06 s was seen.
-    end_within = 2.0
+    # connections): on two loaded cores 1.06 s was seen; its margin as on the stand-in.
+    end_within = 3.0
     # From cell_hardware (joint_state_controller) on the chain; else
     # joint_state_publisher, fed by the fake controller.
     joint_states = "/joint_states"

@@ -12,10 +12,15 @@ import os
 import re
 import shlex
 import signal
+import socket
+import socketserver
+import threading
 import time
 import xmlrpc.client
+import xmlrpc.server
 
 import pytest
+from rosmaster.master_api import NUM_WORKERS
 
 from cycling import CYCLE_LINES, LINKS, NODE_NAMES, PROGRAMS, wait_cycles
 from harness import DEVEL, REPO, Node, Peer, binary, master_pid, wait_until
@@ -238,3 +243,120 @@ def test_systemd_units_commands_run_the_cell_and_the_master_unit_ends_with_statu
         assert node.wait_exit(30) == 1, node.output()
     finally:
         stop_cell(cell)
+# Another node is only an address (nothing listens there).
+OTHER_NODE = "http://127.0.0.1:9/"
+
+
+class WatchedMaster:
+    """The test's master as one program sees it: an XML-RPC server that passes
+    every call on to the master and keeps, in order, the answers to the
+    program's registration check (lookupNode of its own name), once they have
+    been sent back."""
+
+    def __init__(self, master, name):
+        self.master = master
+        self.name = name
+        self.answers = []
+        watched = self
+
+        class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
+            def do_POST(self):
+                self.answer = None
+                super().do_POST()
+                if self.answer is not None:
+                    watched.answers.append(self.answer)
+
+            def _dispatch(self, method, params):
+                code, message, value = getattr(xmlrpc.client.ServerProxy(watched.master.uri), method)(*params)
+                if method == "lookupNode" and list(params) == [watched.name, watched.name]:
+                    self.answer = (code, value)
+                return code, message, value
+
+        class Server(socketserver.ThreadingMixIn, xmlrpc.server.SimpleXMLRPCServer):
+            daemon_threads = True
+
+        self.server = Server(("127.0.0.1", 0), requestHandler=Handler, logRequests=False, allow_none=True)
+        self.uri = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class HeldMasterCalls:
+    """Holds every thread the master has for calling nodes: nodes registered at
+    an address of this test that takes their calls and answers none until
+    release(). The master's calls to other nodes (a shutdown request among them)
+    wait meanwhile."""
+
+    TOPIC = "/cellwork_test_held"
+
+    def __init__(self, master):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.calls = []
+        threading.Thread(target=self._accept, daemon=True).start()
+        base = "http://127.0.0.1:%d/" % self.listener.getsockname()[1]
+        api = xmlrpc.client.ServerProxy(master.uri)
+        # One subscriber per thread, each at an address of its own: the master
+        # calls one address from one thread at a time.
+        for n in range(NUM_WORKERS):
+            api.registerSubscriber("/cellwork_test_held_%d" % n, self.TOPIC, "std_msgs/String", base + str(n))
+        # A publisher makes the master tell each subscriber.
+        api.registerPublisher("/cellwork_test_holder", self.TOPIC, "std_msgs/String", OTHER_NODE)
+        wait_until(lambda: len(self.calls) >= NUM_WORKERS, 30, "the master's %d threads calling" % NUM_WORKERS)
+
+    def _accept(self):
+        while True:
+            try:
+                call, _ = self.listener.accept()
+            except OSError:
+                return
+            self.calls.append(call)
+
+    def release(self):
+        """Ends the held calls unanswered: the master's threads go on with their next calls."""
+        self.listener.close()
+        for call in self.calls:
+            call.close()
+
+
+def other_node_takes_the_name(master, name):
+    """Another node registers under `name`: from then on the master answers
+    lookupNode with the other's address and sends the program a shutdown request."""
+    api = xmlrpc.client.ServerProxy(master.uri)
+    api.registerSubscriber(name, "/cellwork_test_clash", "std_msgs/String", OTHER_NODE)
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_name_taken_before_the_masters_shutdown_request_arrives_ends_the_program_with_status_zero(
+        master, peer, run, program):
+    """The master already answers with the other node's address while its
+    shutdown request to the program is still on its way: the registration check
+    that sees the other address must wait for the request (one check period),
+    not take the master for restarted. The request is held here until the
+    program has been sent that answer, then let go."""
+    name = NODE_NAMES[program]
+    watched = WatchedMaster(master, name)
+    held = None
+    try:
+        peer.set_links(LINKS)
+        node = run([binary(program)], {"ROS_MASTER_URI": watched.uri})
+        wait_cycles(node, program, 3)
+        wait_until(lambda: watched.answers, 10, "the program's registration check")
+        held = HeldMasterCalls(master)
+        seen = len(watched.answers)
+        other_node_takes_the_name(master, name)
+        wait_until(lambda: any(code == 1 and value == OTHER_NODE for code, value in watched.answers[seen:]),
+                   10, "the registration check answered with the other node's address")
+        held.release()
+        status = node.wait_exit(20)
+    finally:
+        if held is not None:
+            held.release()
+        watched.close()
+    assert status == 0, node.output()
+    assert not [r for r in node.records() if r.level == "ERROR"], node.output()
+    assert "Shutdown request received." in node.output(), node.output()

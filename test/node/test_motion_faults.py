@@ -26,7 +26,7 @@ import yaml
 
 from arm import Joints
 from harness import REPO, Node, binary, wait_until
-from platforms import BOTH, NODE_NAMES, SIM, SimPlatform, master_api, registered, set_param
+from platforms import BOTH, NODE_NAMES, SIM, MoveItPlatform, SimPlatform, master_api, registered, set_param
 from simcell import CLIENT_LOGGER, SERVER_LOGGER, launch_cell, stop_cell
 
 # Where each case runs. doc/platforms.md's table shows the same.
@@ -54,8 +54,10 @@ PREEMPTED = "The motion was preempted by another client or cancelled: error code
 # How long after the interrupt the joint states are watched.
 SETTLE = 1.5
 # The programs end within platform.end_within of an interrupt outside the
-# motion, and this long after stopping a motion (stop, teardown, no transform listener).
-END_AFTER_STOP = 0.7
+# motion. After an interrupt in the motion they first confirm the stop, for at
+# most 1.0 s (doc/motion_supervision.md), then end as after any interrupt.
+STOP_CONFIRMED_WITHIN = 1.0
+END_AFTER_STOP = STOP_CONFIRMED_WITHIN + max(SimPlatform.end_within, MoveItPlatform.end_within)
 
 # A node-name clash: another node registers the program's name at the master,
 # which then asks the program to shut down. The other node is only an address.

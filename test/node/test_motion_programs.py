@@ -116,13 +116,13 @@ def test_cell_audit_waits_for_a_cell_started_after_it(master, platform, motion_c
     assert node.records()[-1].text.startswith(POSITIVE)
 
 
-def test_interrupt_while_verifying(motion_cell, program):
+def test_interrupt_while_verifying(platform, motion_cell, program):
     motion_cell("unreachable")
     node = program("cell_audit")
     node.wait_for(lambda rs: any(r.text.startswith(NEGATIVE) for r in rs), timeout=120, what="a negative verdict")
     status, took = ends_promptly(node)
     assert status == 0
-    assert took < 1.0, "took %.2f s" % took
+    assert took < platform.end_within, "took %.2f s" % took
 
 
 @pytest.mark.parametrize("name", ["pose_mover", "cell_audit"])

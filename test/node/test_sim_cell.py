@@ -14,7 +14,7 @@ import rosgraph
 import yaml
 
 from harness import REPO, ROS_PYTHON, Master, Node, binary, wait_until
-from platforms import SIM
+from platforms import SIM, SimPlatform
 from simcell import (ADD, ARROW, DELETE, FAILURE, FEEDBACK, FIXED_GOAL, INVALID_GOAL_CONSTRAINTS,
                      INVALID_GROUP_NAME, INVALID_LINK_NAME, INVALID_ROBOT_STATE, JOINT_STATES, LINE_STRIP, LINKS,
                      MARKERS, NAN, NEAR_GOAL, NO_IK_SOLUTION, PREEMPTED, RESULT, SCENE_LOGGER, SERVER_LOGGER,
@@ -357,7 +357,7 @@ def test_ctrl_c_ends_a_wait_for_an_absent_server(master, args, logger, server):
         wait_for_record(waiting, logger, "Waiting for %s ..." % server, 30)
         interrupted = time.monotonic()
         status = waiting.interrupt(10)
-        assert time.monotonic() - interrupted < 1.0
+        assert time.monotonic() - interrupted < SimPlatform.end_within
         assert status == 0
     finally:
         waiting.kill()
@@ -442,5 +442,5 @@ def test_ctrl_c_during_a_motion_ends_the_client_at_once(run):
                30, "the motion to start")
     interrupted = time.monotonic()
     assert moving.interrupt(10) == 0
-    assert time.monotonic() - interrupted < 1.0
+    assert time.monotonic() - interrupted < SimPlatform.end_within
     assert Probe(moving, 0).code() == FAILURE

@@ -13,6 +13,12 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 DEVEL = os.environ.get("CELLWORK_DEVEL", os.path.join(REPO, ".build", "ws", "devel"))
+# The build folder of that devel space, as CMake gives it to the test command: the
+# workspace's with catkin_make, the package's own with catkin build. Without
+# CELLWORK_DEVEL both are those of scripts/build.sh's workspace.
+BUILD = os.environ.get("CELLWORK_BUILD")
+if BUILD is None and "CELLWORK_DEVEL" not in os.environ:
+    BUILD = os.path.join(REPO, ".build", "ws", "build")
 # A workspace's own environment, which setup.bash would otherwise extend.
 WORKSPACE_VARIABLES = ("CMAKE_PREFIX_PATH", "LD_LIBRARY_PATH", "PKG_CONFIG_PATH", "PYTHONPATH", "ROS_PACKAGE_PATH",
                        "ROSLISP_PACKAGE_DIRECTORIES")
@@ -34,25 +40,32 @@ def in_workspace(setup, command, cwd):
     return subprocess.run(["bash", "-c", script], cwd=cwd, env=env, capture_output=True, text=True, timeout=600)
 
 
+def build_cache():
+    """The CMake cache of cellwork's build: its variables by name."""
+    assert BUILD is not None, \
+        "CELLWORK_DEVEL=%s is set, but not CELLWORK_BUILD, the build folder of that devel space" % DEVEL
+    values = {}
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        for line in f:
+            match = re.match(r"^([A-Za-z_][A-Za-z0-9_]*):[A-Z]+=(.*)$", line.rstrip("\n"))
+            if match:
+                values[match.group(1)] = match.group(2).strip()
+    return values
+
+
 def underlay_flags():
     """The compiler and linker flags cellwork was built with: a sanitizer build's library needs them in its users."""
-    cache = os.path.join(os.path.dirname(DEVEL), "build", "CMakeCache.txt")
-    flags = {}
-    with open(cache) as f:
-        for line in f:
-            for name in ("CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS"):
-                if line.startswith(name + ":STRING="):
-                    flags[name] = line.split("=", 1)[1].strip()
+    cache = build_cache()
+    flags = {name: cache.get(name, "") for name in ("CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS")}
     return " ".join("'-D%s=%s'" % item for item in sorted(flags.items()) if item[1])
 
 
 def install_space():
-    """cellwork's install space, installed from its existing build."""
-    workspace = os.path.dirname(DEVEL)
-    out = subprocess.run(["cmake", "--build", os.path.join(workspace, "build"), "--target", "install"],
+    """cellwork's install space (the build's CMAKE_INSTALL_PREFIX), installed from its existing build."""
+    out = subprocess.run(["cmake", "--build", BUILD, "--target", "install"],
                          capture_output=True, text=True, timeout=600)
     assert out.returncode == 0, out.stdout[-4000:] + out.stderr[-4000:]
-    return os.path.join(workspace, "install")
+    return build_cache()["CMAKE_INSTALL_PREFIX"]
 
 
 @pytest.mark.parametrize("space", ["devel", "install"])

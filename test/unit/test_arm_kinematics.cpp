@@ -24,6 +24,10 @@ using Matrix4 = std::array<std::array<double, 4>, 4>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const std::vector<double> kStart = { 0.0, -M_PI / 4, 0.0, -3 * M_PI / 4, 0.0, M_PI / 2, M_PI / 4 };
+// Time the solver may take for a reachable goal. The cases test what it finds, not how fast:
+// it returns soon after its first solution, and a busy machine must not turn a slow search
+// into a failure (the solver's speed is measured in bench/ik_benchmark.cpp).
+const double kSolveTime = 10.0;
 
 std::string readFile(const std::string& path)
 {
@@ -93,12 +97,14 @@ protected:
     ASSERT_TRUE(kin_.load(readFile(CELLWORK_URDF), "panda_link0", "panda_link8", &error)) << error;
   }
 
-  // Solves `goal` for `link` and checks the solution against the promised tolerances.
+  // Solves `goal` for `link` and checks the solution against the promised tolerances. Its
+  // ASSERT ends only this helper: call it inside ASSERT_NO_FATAL_FAILURE wherever the caller
+  // goes on to read `out`, which is left alone when there is no solution.
   void expectSolves(const KDL::Frame& goal, const std::vector<double>& seed, const std::string& link,
                     std::vector<double>* out = nullptr)
   {
     std::vector<double> q;
-    ASSERT_EQ(kin_.inverse(goal, seed, q, 0.2, link), IkResult::Solved);
+    ASSERT_EQ(kin_.inverse(goal, seed, q, kSolveTime, link), IkResult::Solved);
     EXPECT_TRUE(kin_.withinLimits(q));
     const KDL::Twist error = KDL::diff(kin_.forward(q, link), goal);
     EXPECT_LT(error.vel.Norm(), ArmKinematics::kPositionTolerance);
@@ -229,7 +235,7 @@ TEST_F(Panda, InverseRoundTrips)
     const std::vector<double> target = randomConfiguration(kin_, rng);
     const std::vector<double> seed = n % 2 ? kStart : randomConfiguration(kin_, rng);
     SCOPED_TRACE(::testing::PrintToString(target));
-    expectSolves(kin_.forward(target), seed, "");
+    ASSERT_NO_FATAL_FAILURE(expectSolves(kin_.forward(target), seed, ""));
   }
 }
 
@@ -238,7 +244,7 @@ TEST_F(Panda, InverseOfTheCellGoal)
   // The goal used by the cell's demos: reachable for the flange, with identity orientation.
   const KDL::Frame goal(KDL::Rotation::Identity(), KDL::Vector(0.4, -0.4, 0.9));
   std::vector<double> q;
-  expectSolves(goal, kStart, "panda_link8", &q);
+  ASSERT_NO_FATAL_FAILURE(expectSolves(goal, kStart, "panda_link8", &q));
 }
 
 TEST_F(Panda, InverseKeepsASeedThatAlreadySolves)
@@ -261,7 +267,7 @@ TEST_F(Panda, InverseOfAnInnerLinkLeavesLaterJointsAtTheSeed)
   {
     const std::vector<double> target = randomConfiguration(kin_, rng);
     std::vector<double> q;
-    expectSolves(kin_.forward(target, "panda_link4"), kStart, "panda_link4", &q);
+    ASSERT_NO_FATAL_FAILURE(expectSolves(kin_.forward(target, "panda_link4"), kStart, "panda_link4", &q));
     for (int i = 4; i < 7; ++i)
       EXPECT_DOUBLE_EQ(q[i], kStart[i]);
   }
@@ -331,7 +337,7 @@ TEST_F(Panda, InverseFromSeveralThreads)
       for (const KDL::Frame& goal : goals)
       {
         std::vector<double> q;
-        if (kin_.inverse(goal, kStart, q, 0.2) == IkResult::Solved &&
+        if (kin_.inverse(goal, kStart, q, kSolveTime) == IkResult::Solved &&
             KDL::Equal(kin_.forward(q), goal, 1e-4))
           ++solved[t];
       }

@@ -88,6 +88,9 @@ GroupConfig pandaArm()
   g.end_effector_link = "panda_link8";
   g.pose_reference_frame = "world";
   g.velocity_scaling = 0.5;
+  // The cases test the plans, not the solver's speed: a busy machine must not turn a
+  // reachable goal into NO_IK_SOLUTION (the solver returns soon after its first solution).
+  g.ik_timeout = 10.0;
   g.initial_positions = { { "panda_joint1", 0.0 },         { "panda_joint2", -M_PI / 4 },
                           { "panda_joint3", 0.0 },         { "panda_joint4", -3 * M_PI / 4 },
                           { "panda_joint5", 0.0 },         { "panda_joint6", M_PI / 2 },
@@ -135,6 +138,7 @@ TEST(CellPlannerLoad, RejectsBrokenGroups)
 class CellPlannerTest : public ::testing::Test
 {
 protected:
+  // Callers in a test body wrap it in ASSERT_NO_FATAL_FAILURE: its ASSERT ends only this helper.
   void load(const GroupConfig& g, const std::string& urdf)
   {
     std::string error;
@@ -238,7 +242,7 @@ TEST_F(CellPlannerTest, ReachLimitRejectsOnlyFartherGoals)
 {
   GroupConfig g = pandaArm();
   g.max_reach = 0.9;
-  load(g, readUrdf());
+  ASSERT_NO_FATAL_FAILURE(load(g, readUrdf()));
   EXPECT_EQ(planner_.plan("panda_arm", "", pose(0.4, -0.4, 0.9, 0, 0, 0, 1), start_, kDt).code,
             Codes::NO_IK_SOLUTION);
   const geometry_msgs::Pose near_goal = pose(0.5, 0.0, 0.5, 1, 0, 0, 0);
@@ -255,7 +259,7 @@ TEST_F(CellPlannerTest, GoalsAreInThePoseReferenceFrame)
   urdf.replace(at, world_joint.size(), "<child link=\"panda_link0\"/>\n    <origin xyz=\"0.2 -0.1 0.3\" rpy=\"0 0 1.0\"/>");
   GroupConfig g = pandaArm();
   g.velocity_scaling = 1.0;
-  load(g, urdf);
+  ASSERT_NO_FATAL_FAILURE(load(g, urdf));
 
   const geometry_msgs::Pose goal = pose(0.5, -0.2, 1.1, 0, 0, 0, 1);
   expectMotionTo(planner_.plan("panda_arm", "", goal, start_, kDt), "panda_link8", goal, 1.0);

@@ -10,6 +10,7 @@ namespace
 {
 const std::vector<float> kOrigin = { 0.0f, 0.0f, 0.0f };
 
+// Its ASSERT ends only this helper: callers that go on to read the joints wrap it in ASSERT_NO_FATAL_FAILURE.
 void expectLinkJoints(const robot& r)
 {
   ASSERT_EQ(r.jo.size(), 7u);
@@ -104,6 +105,7 @@ TEST(WorldModel, DestroyingAnAggregateLeavesItsPartsIntact)
   {
     world w;
     w.provision();
+    ASSERT_TRUE(w.humans && w.c && w.objects.size() == 2u && w.objects[1]);
     humans = w.humans;
     r = w.c;
     o = w.objects[1];
@@ -119,6 +121,7 @@ TEST(WorldModel, DestroyingAnAggregateLeavesItsPartsIntact)
   {
     robotfpe fpe;
     h = fpe.h;
+    ASSERT_NE(h, nullptr);
     h->grippos = { 1.0f, 2.0f, 3.0f };
   }
   EXPECT_EQ(h->grippos.size(), 3u);
@@ -144,12 +147,13 @@ TEST(Scenario, ReporterLayout)
   obstacle* obstacle1 = nullptr;
   graspobject* graspobject1 = nullptr;
   buildreportercell(world1, robot1, obstacle1, graspobject1);
+  ASSERT_TRUE(robot1 && robot1->h && obstacle1 && graspobject1);
 
   EXPECT_EQ(world1.c, robot1);
   ASSERT_NE(world1.humans, nullptr);
   EXPECT_EQ(world1.humans->humannum, 1);
   EXPECT_TRUE(world1.objects.empty());
-  expectLinkJoints(*robot1);
+  ASSERT_NO_FATAL_FAILURE(expectLinkJoints(*robot1));
   EXPECT_EQ(robot1->jo[6].p1, kOrigin);
   EXPECT_EQ(robot1->robname, "Robot FPE");
   EXPECT_TRUE(robot1->of);
@@ -168,15 +172,17 @@ TEST(Scenario, AuditLayout)
   obstacle* obstacle1 = nullptr;
   graspobject* graspobject1 = nullptr;
   buildauditcell(world1, robot1, obstacle1, graspobject1);
+  ASSERT_TRUE(robot1 && robot1->h && obstacle1 && graspobject1);
 
   EXPECT_EQ(world1.c, robot1);
+  ASSERT_NE(world1.humans, nullptr);
   EXPECT_EQ(world1.humans->humannum, 1);
   ASSERT_EQ(world1.objects.size(), 2u);
-  EXPECT_EQ(world1.objects[0], obstacle1);
-  EXPECT_EQ(world1.objects[1], graspobject1);
+  ASSERT_EQ(world1.objects[0], obstacle1);
+  ASSERT_EQ(world1.objects[1], graspobject1);
   expectCube(*world1.objects[0]);
   expectBall(*world1.objects[1]);
-  expectLinkJoints(*robot1);
+  ASSERT_NO_FATAL_FAILURE(expectLinkJoints(*robot1));
   EXPECT_TRUE(robot1->robname.empty());
   EXPECT_EQ(robot1->planninggrp, "Panda Teaching");
   EXPECT_EQ(robot1->h->grippos, std::vector<float>({ 12.1f, 14.3f, 18.2f }));
@@ -189,13 +195,14 @@ TEST(Scenario, SplitLayout)
   world o9;
   o9.provision();
   addlinkjoints(o7);
-  EXPECT_EQ(o7.jo.size(), 7u);
+  ASSERT_EQ(o7.jo.size(), 7u);
   EXPECT_TRUE(o7.jo[0].name.empty());  // layout_probe's size test sees them unnamed
   namelinkjoints(o7);
   finishsplitcell(o8, o9);
 
-  expectLinkJoints(o7);
+  ASSERT_NO_FATAL_FAILURE(expectLinkJoints(o7));
   EXPECT_EQ(o7.jo[0].p1, kOrigin);
+  ASSERT_TRUE(o9.c && o9.humans && o8.h);
   EXPECT_EQ(o9.c->robname, "Robot FPE");
   EXPECT_EQ(o9.c->planninggrp, "Panda Teaching");
   EXPECT_TRUE(o9.c->jo.empty());
@@ -203,6 +210,7 @@ TEST(Scenario, SplitLayout)
   EXPECT_NE(o9.c, &o8);
   EXPECT_EQ(o9.humans->humannum, 1);
   ASSERT_EQ(o9.objects.size(), 2u);
+  ASSERT_TRUE(o9.objects[0] && o9.objects[1]);
   expectCube(*o9.objects[0]);
   expectBall(*o9.objects[1]);
   EXPECT_EQ(o8.h->grippos, std::vector<float>({ 12.1f, 14.3f, 18.2f }));
@@ -214,6 +222,7 @@ TEST(Scenario, InitialLinkValuesOfTheMonitor)
   addlinkjoints(o7);
   namelinkjoints(o7);
   setinitiallinkvalues(o7);
+  ASSERT_EQ(o7.jo.size(), 7u);
   EXPECT_EQ(o7.jo[0].p1, std::vector<float>({ 1.3f, 10.1f, 9.4f }));
   EXPECT_EQ(o7.jo[6].p1, std::vector<float>({ 5.1f, 18.3f, 4.2f }));
   const quaternion& q6 = o7.jo[5].or2;
@@ -234,6 +243,8 @@ TEST(Scenario, StoredTriplesReadBackInSinglePrecision)
   obstacle* obstacle1 = nullptr;
   graspobject* graspobject1 = nullptr;
   buildauditcell(world1, robot1, obstacle1, graspobject1);
+  ASSERT_NE(obstacle1, nullptr);
+  ASSERT_EQ(obstacle1->p1.size(), 3u);
   EXPECT_EQ(static_cast<double>(obstacle1->p1[0]), 13.19999980926513671875);
   EXPECT_NE(static_cast<double>(obstacle1->p1[0]), 13.2);
 }
