@@ -55,8 +55,8 @@ def positions(joints):
     """The last joint state sample's positions."""
     for line in reversed(joints.node.lines):
         fields = line.split()
-        if len(fields) > 1:
-            return [float(v) for v in fields[1:]]
+        if len(fields) > 2:
+            return [float(v) for v in fields[2:]]
     return None
 
 
