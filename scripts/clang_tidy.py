@@ -227,8 +227,15 @@ def main(argv=None):
     fresh = [s for s in todo if not (keys[s.path] and os.path.exists(os.path.join(cache, keys[s.path])))]
     if len(fresh) < len(todo):
         notes.append("%d unchanged since their last clean analysis" % (len(todo) - len(fresh)))
-    # The sources that include the most first: the longest analyses do not come last.
-    fresh.sort(key=lambda s: (s.complete, -len(s.depends)))
+    # The longest analyses first, so that none starts last: by the time of a
+    # source's last analysis where known, else (a first run) by its size.
+    timings = os.path.join(cache, "seconds.json")
+    try:
+        with open(timings) as f:
+            seconds = json.load(f)
+    except (OSError, ValueError):
+        seconds = {}
+    fresh.sort(key=lambda s: (s.path in seconds, -seconds.get(s.path, os.path.getsize(s.path))))
     print("clang-tidy: %d sources, %d to analyse on %d jobs%s" % (
         len(sources), len(fresh), options.jobs, " (%s)" % "; ".join(notes) if notes else ""), flush=True)
 
@@ -247,17 +254,21 @@ def main(argv=None):
     with ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         runs = [pool.submit(analyse, s, commands, config) for s in fresh]
         for done, run in enumerate(as_completed(runs), 1):
-            source, status, output, seconds = run.result()
+            source, status, output, wall = run.result()
             found = len(FINDING.findall(output))
             print("clang-tidy [%d/%d] %s: %.1f s%s" % (
-                done, len(fresh), name(source), seconds,
+                done, len(fresh), name(source), wall,
                 ", %d finding(s)" % found if found else ", failed (status %d)" % status if status else ""),
                 flush=True)
+            seconds[source.path] = round(wall, 1)
             if status != 0 or found:
                 failed.append((source, output))
                 findings += found
             elif keys[source.path]:
                 open(os.path.join(cache, keys[source.path]), "w").close()
+    with tempfile.NamedTemporaryFile("w", dir=cache, delete=False) as f:
+        json.dump(seconds, f)
+    os.replace(f.name, timings)
     for source, output in sorted(failed, key=lambda f: f[0].path):
         for line in output.splitlines():
             if not GENERATED.match(line):

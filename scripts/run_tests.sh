@@ -86,7 +86,7 @@ heartbeat() {
       last="$(tail -n 1 "$out" | tr -d '\r' | cut -c1-100)"
       line+="; $name: ${last:-started}"
     done
-    [ -z "$line" ] || echo "-- running $(stamp) ${line#; }"
+    [ -z "$line" ] || echo ".. running $(stamp) ${line#; }"
   done
 }
 
@@ -97,14 +97,14 @@ start_load() {
     timeout 3600 sh -c 'while :; do :; done' &
     load_pids+=($!)
   done
-  echo "-- CPU load of the run's own: $cores busy processes (one per core) until the node suites end $(stamp)"
+  echo ".. CPU load of the run's own: $cores busy processes (one per core) until the node suites end $(stamp)"
 }
 stop_load() {
   [ ${#load_pids[@]} -gt 0 ] || return 0
   kill "${load_pids[@]}" 2>/dev/null || true
   wait "${load_pids[@]}" 2>/dev/null || true
   load_pids=()
-  echo "-- CPU load ended $(stamp)"
+  echo ".. CPU load ended $(stamp)"
 }
 
 heartbeat &
