@@ -77,7 +77,8 @@ finish_job() {
 }
 heartbeat() {
   local out name line last
-  while sleep 30; do
+  # Its sleep holds no output open: the output ends with the command.
+  while sleep 30 >/dev/null 2>&1; do
     line=""
     for out in "$logs"/*.out; do
       [ -e "$out" ] || continue
@@ -94,7 +95,7 @@ load_pids=()
 start_load() {
   local i
   for ((i = 0; i < cores; i++)); do
-    timeout 3600 sh -c 'while :; do :; done' &
+    timeout 3600 sh -c 'while :; do :; done' >/dev/null 2>&1 &
     load_pids+=($!)
   done
   echo ".. CPU load of the run's own: $cores busy processes (one per core) until the node suites end $(stamp)"
@@ -222,6 +223,8 @@ else
   phase "MoveIt 1.0 compile check"
   if [ -e "$logs/moveit_1_0_check.status" ]; then
     job_result moveit_1_0_check || status=1
+  else
+    echo "MoveIt 1.0 compile check: not run, the MoveIt lane's build failed"
   fi
   mkdir -p "$build/test_results/cellwork"
   cp "$logs"/*.xml "$build/test_results/cellwork/" 2>/dev/null || true
