@@ -180,7 +180,7 @@ def main(argv=None):
                         help="an include folder of the build's MoveIt, to be replaced")
     parser.add_argument("--tree", action="append", default=[], metavar="VERSION=FOLDER[:FOLDER...]",
                         help="a MoveIt version and the include folders that replace MoveIt's")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--junit", help="JUnit file of the results")
     parser.add_argument("--skipped", metavar="REASON", help="compile nothing: record a skipped case for REASON")
     parser.add_argument("--failed", metavar="REASON", help="compile nothing: record a failed case for REASON")
