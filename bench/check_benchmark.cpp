@@ -21,7 +21,7 @@
 
 namespace
 {
-double cpuns(clockid_t clock)
+double cpuNs(clockid_t clock)
 {
   timespec ts;
   clock_gettime(clock, &ts);
@@ -30,12 +30,12 @@ double cpuns(clockid_t clock)
 
 // Thread CPU nanoseconds per call of f over n calls.
 template <typename F>
-double percall(int n, F f)
+double perCall(int n, F f)
 {
-  const double start = cpuns(CLOCK_THREAD_CPUTIME_ID);
+  const double start = cpuNs(CLOCK_THREAD_CPUTIME_ID);
   for (int i = 0; i < n; ++i)
     f(i);
-  return (cpuns(CLOCK_THREAD_CPUTIME_ID) - start) / n;
+  return (cpuNs(CLOCK_THREAD_CPUTIME_ID) - start) / n;
 }
 }  // namespace
 
@@ -50,18 +50,18 @@ int main(int argc, char** argv)
   transform.transform.rotation.w = 1.0;
   const ros::Time now = ros::Time::now();
   size_t faults = 0;
-  const double transformns = percall(1000000, [&](int i) {
+  const double transform_ns = perCall(1000000, [&](int i) {
     transform.header.stamp = now - ros::Duration(1e-6 * (i % 1000));
-    faults += checktransform(transform, "panda_link4", now).text.size();
+    faults += checkTransform(transform, "panda_link4", now).text.size();
   });
 
-  registrationcheck registration;
-  const double pollns = percall(1000000, [&](int) { registration.poll(); });
+  RegistrationCheck registration;
+  const double poll_ns = perCall(1000000, [&](int) { registration.poll(); });
 
   // The call that the registration check makes once a second, on this thread.
   const std::string& name = ros::this_node::getName();
   int answered = 0;
-  const double callns = percall(calls, [&](int) {
+  const double call_ns = perCall(calls, [&](int) {
     XmlRpc::XmlRpcValue request, response, payload;
     request[0] = name;
     request[1] = name;
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
                  faults);
     return 1;
   }
-  std::printf("checks: transform %.1f ns, poll %.1f ns, master call %.1f us CPU over %d calls\n", transformns,
-              pollns, 1e-3 * callns, calls);
+  std::printf("checks: transform %.1f ns, poll %.1f ns, master call %.1f us CPU over %d calls\n", transform_ns,
+              poll_ns, 1e-3 * call_ns, calls);
   return 0;
 }

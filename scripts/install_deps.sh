@@ -14,8 +14,8 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # message package that cellwork's C++ uses needs all three: catkin's message
 # generation reads the definitions, and ROS's command-line tools load
 # cellwork's messages in Python, which import the messages they are made of.
-# An empty entry: nothing to install (Debian has no MoveIt; CMake uses it where
-# it is installed).
+# An empty entry: nothing to install (Debian has no MoveIt nor ros_control; CMake
+# uses them where they are installed).
 declare -A debian=(
   [catkin]="catkin"
   [roscpp]="libroscpp-dev"
@@ -49,6 +49,16 @@ declare -A debian=(
   [moveit_planners_ompl]=""
   [moveit_kinematics]=""
   [joint_state_publisher]="joint-state-publisher"
+  [controller_manager]=""
+  [hardware_interface]=""
+  [joint_limits_interface]=""
+  [srdfdom]=""
+  [joint_state_controller]=""
+  [joint_trajectory_controller]=""
+  [position_controllers]=""
+  [moveit_simple_controller_manager]=""
+  [controller_manager_msgs]=""
+  [control_msgs]=""
   [rospy]="python3-rospy"
   [roslaunch]="python3-roslaunch"
   [rosparam]="python3-rosparam"
@@ -62,8 +72,12 @@ declare -A debian=(
 )
 # Used by the scripts beyond package.xml: compiler, gtest sources, the linters,
 # rosrun, catkin_tools for `catkin build` workspaces; and the firewall test's
-# nft and ip (network namespaces).
+# nft and ip (network namespaces). The ROS command-line tools that README.md
+# and doc/ use and no key brings: rosnode (which Debian's rosconsole needs too),
+# roswtf, rosbag, and rosdiagnostic's module with the dateutil it imports but
+# does not depend on.
 tools="build-essential cmake python3-catkin-pkg catkin-lint catkin-tools clang-tidy googletest libgtest-dev rosbash nftables iproute2"
+tools+=" python3-rosnode python3-roswtf python3-rosbag rosdiagnostic python3-dateutil"
 
 # Every <*depend> element of the manifest, one key per line (plain sed: a
 # minimal system has no Python yet).

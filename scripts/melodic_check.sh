@@ -10,7 +10,8 @@
 # CELLWORK_MOVEIT_1_0 names the folder of the headers (default: shared/moveit-1.0
 # beside the clone): moveit-1.0-headers.tar.zst, unpacked to .build/moveit-1.0,
 # or the unpacked moveit-1.0.*/include trees. The packages the trees lack (the
-# message headers and srdfdom) come one folder each from the include folder of
+# message headers, srdfdom, and ros_control's where the build has cell_hardware)
+# come one folder each from the include folder of
 # the MoveIt that scripts/moveit_setup.sh finds, never that folder itself, whose
 # moveit/ would shadow the tree's. Without the headers or MoveIt it prints one
 # line saying why it is skipped.
@@ -63,6 +64,13 @@ fi
 for package in moveit_msgs object_recognition_msgs octomap_msgs srdfdom; do
   [ -d "$moveit_include/$package" ] || fail "$moveit_include has no $package"
   ln -s "$moveit_include/$package" "$work/deps/$package"
+done
+# ros_control, where MoveIt's prefix has it: cell_hardware's sources see its headers in the same folder.
+for package in controller_interface controller_manager controller_manager_msgs hardware_interface \
+  joint_limits_interface; do
+  if [ -d "$moveit_include/$package" ]; then
+    ln -s "$moveit_include/$package" "$work/deps/$package"
+  fi
 done
 
 versions=()

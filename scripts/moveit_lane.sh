@@ -2,19 +2,24 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 # The MoveIt lane of the test command: builds the package against real MoveIt
 # in a workspace of its own (.build/ws_moveit, log in .build/ws_moveit.log) and
-# runs the node tests' motion cases on real move_group with a fake controller:
-# first on the package's own MoveIt configuration (config/moveit), test/node
-# with CELLWORK_PLATFORM=moveit and CELLWORK_MOTION_CASES_ONLY=1, so every
-# module with a RUNS_ON table runs its cases whose row names MoveIt (the others
-# are skipped by their rows) and conftest.py deselects the modules without one,
-# which the simulated cell's lane has run; then the motion programs' main cases
-# (test_motion_programs.py) again on the Panda MoveIt demo, a second, independently
-# written configuration, where it is installed (else one line says it is skipped).
+# runs the node tests' motion cases on real move_group: first on the package's
+# own MoveIt configuration (config/moveit) with the controllers the build found
+# (the chain, cell_hardware under ros_control, where MoveIt has ros_control; else
+# fake controllers), test/node with CELLWORK_PLATFORM=moveit and
+# CELLWORK_MOTION_CASES_ONLY=1, so every module with a RUNS_ON table runs its
+# cases whose row names MoveIt (the others are skipped by their rows) and
+# conftest.py deselects the modules without one, which the simulated cell's lane
+# has run; on the chain, the motion faults and their supervision
+# (test_motion_faults.py, test_motion_supervision.py) again with fake
+# controllers; then the motion programs' main cases (test_motion_programs.py)
+# again on the Panda MoveIt demo, a second, independently written
+# configuration, where it is installed (else one line says it is skipped).
 # Without MoveIt it prints one line saying why the lane is skipped.
 # MoveIt is found by scripts/moveit_setup.sh; CELLWORK_MOVEIT_CONFIG names the
 # Panda MoveIt config (default moveit_resources_panda_moveit_config).
 # CELLWORK_JUNIT, when set, is the JUnit file of the lane's results on the
-# package's configuration; those on the Panda demo go beside it (-panda.xml).
+# package's configuration; those with fake controllers and on the Panda demo go
+# beside it (-fake.xml, -panda.xml).
 # The cases run on parallel workers (pytest-xdist, as many as
 # test/node/conftest.py says), each with its own masters and move_group.
 # --build-only: the setup and the build alone; --built: the tests alone, on
@@ -101,9 +106,33 @@ extra=$#
 status=0
 junit=()
 [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="$CELLWORK_JUNIT")
-phase "MoveIt lane: the package's MoveIt configuration (config/moveit)"
-CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOTION_CASES_ONLY=1 \
-  lane_pytest "${junit[@]}" "$repo/test/node" "$@" || status=$?
+controllers="${CELLWORK_CONTROLLERS:-fake}"
+if [ "$controllers" = ros_control ] && [ "$extra" -eq 0 ]; then
+  # The unit tests that only this build has (the chain's), beside the others' JUnit results.
+  gtest=()
+  [ -n "${CELLWORK_JUNIT:-}" ] && gtest=(--gtest_output="xml:${CELLWORK_JUNIT%.xml}-gtest.xml")
+  phase "MoveIt lane: the chain's unit tests (test_joint_follower)"
+  "$ws/devel/lib/cellwork/test_joint_follower" "${gtest[@]}" || status=$?
+fi
+if [ "$controllers" = ros_control ]; then
+  phase "MoveIt lane: the package's MoveIt configuration (config/moveit) on the chain (cell_hardware, ros_control)"
+else
+  phase "MoveIt lane: the package's MoveIt configuration (config/moveit) on fake controllers (the build found no ros_control: .build/ws_moveit.log)"
+fi
+CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOVEIT_CONTROLLERS="$controllers" \
+  CELLWORK_MOTION_CASES_ONLY=1 lane_pytest "${junit[@]}" "$repo/test/node" "$@" || status=$?
+
+if [ "$controllers" = ros_control ]; then
+  modules=()
+  for module in test_motion_faults.py test_motion_supervision.py; do
+    [ -f "$repo/test/node/$module" ] && modules+=("$repo/test/node/$module")
+  done
+  junit=()
+  [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="${CELLWORK_JUNIT%.xml}-fake.xml")
+  phase "MoveIt lane: the motion faults on the package's MoveIt configuration with fake controllers"
+  CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOVEIT_CONTROLLERS=fake \
+    lane_pytest "${junit[@]}" "${modules[@]}" "$@" || status=$?
+fi
 
 if ! rospack find "$config" >/dev/null 2>&1; then
   phase "MoveIt lane: the Panda MoveIt demo skipped: $setup provides no $config (CELLWORK_MOVEIT_CONFIG names another Panda MoveIt config)"

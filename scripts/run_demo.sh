@@ -5,9 +5,11 @@
 # arm and verifies it. Shows the programs' own log lines and ends once
 # cell_audit's outcome is clear (scripts/demo_filter.py); the full roslaunch
 # output goes to .build/demo.log. With rviz:=true it runs on until Ctrl-C.
-# With --moveit the arm is real MoveIt's Panda demo instead (move_group with
-# fake controllers), the programs built against MoveIt in .build/ws_moveit;
-# MoveIt is found by scripts/moveit_setup.sh.
+# With --moveit the simulated cell runs real move_group on the package's MoveIt
+# configuration, the arm under ros_control where MoveIt has it (cell_hardware,
+# the trajectory controller; else fake controllers), the programs built against
+# MoveIt in .build/ws_moveit; --moveit moveit:=true runs them beside MoveIt's
+# Panda demo instead. MoveIt is found by scripts/moveit_setup.sh.
 # Usage: scripts/run_demo.sh [--moveit] [roslaunch arguments, e.g. rviz:=true unreachable:=true]
 set -euo pipefail
 
@@ -34,13 +36,11 @@ if $moveit; then
   set -u
   ws="$repo/.build/ws_moveit"
   build_args=(-Dcellwork_USE_MOVEIT=ON)
-  launch_args=(moveit:=true)
   filter_args=(--programs-only)
 else
   ws="$repo/.build/ws"
   # The simulated cell's workspace, even where MoveIt is in the environment.
   build_args=(-Dcellwork_USE_MOVEIT=OFF)
-  launch_args=()
   filter_args=()
 fi
 CELLWORK_WS="$ws" bash scripts/build.sh "${build_args[@]}" >"$repo/.build/build.log" 2>&1 || {
@@ -64,10 +64,12 @@ mkdir -p "$shim"
 ln -sf /usr/bin/python3 "$shim/python3"
 export PATH="$shim:$PATH"
 
-if $moveit; then
+if $moveit && [[ " $* " == *" moveit:=true "* ]]; then
   echo "cellwork demo: starting the Panda MoveIt demo and the programs (full output: .build/demo.log)"
+elif $moveit; then
+  echo "cellwork demo: starting the simulated cell on real MoveIt ($CELLWORK_CONTROLLERS controllers) and the programs (full output: .build/demo.log)"
 else
   echo "cellwork demo: starting the simulated cell and the programs (full output: .build/demo.log)"
 fi
 exec /usr/bin/python3 "$repo/scripts/demo_filter.py" --log "$repo/.build/demo.log" "${filter_args[@]}" -- \
-  roslaunch cellwork demo.launch "${launch_args[@]}" "$@"
+  roslaunch cellwork demo.launch "$@"

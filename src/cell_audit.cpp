@@ -19,7 +19,7 @@
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "WM_TEST_NODE");
-  handle_sigterm();
+  handleSigterm();
   ros::NodeHandle node_handle("");
   ros::AsyncSpinner spinner(1);
   spinner.start();
@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     for (joint& link : robot1->jo)
     {
       geometry_msgs::TransformStamped transformStamped;
-      if (!lookuplink(tfBuffer, link.name, transformStamped))
+      if (!lookupLink(tfBuffer, link.name, transformStamped))
         continue;
       link.p1[0] = static_cast<float>(transformStamped.transform.translation.x);
       link.p1[1] = static_cast<float>(transformStamped.transform.translation.y);

@@ -19,7 +19,7 @@
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "TestNode");
-  handle_sigterm();
+  handleSigterm();
   ros::NodeHandle node_handle("namespace_name");
   ros::AsyncSpinner spinner(1);
   spinner.start();
@@ -42,18 +42,18 @@ int main(int argc, char** argv)
   tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
   tf2_ros::TransformListener tfListener(tfBuffer);
   ros::Rate rate(10.0);
-  registrationcheck registration;
-  cyclehealth health("layout_probe", registration);
+  RegistrationCheck registration;
+  CycleHealth health("layout_probe", registration);
 
   while (node_handle.ok())
   {
     // An incomplete cycle runs no check.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    const int lookupcount = lookuplinks(tfBuffer, o7.jo, transformStamped, registration, health);
-    if (lookupcount < kLinkCount)
+    const int lookup_count = lookupLinks(tfBuffer, o7.jo, transformStamped, registration, health);
+    if (lookup_count < kLinkCount)
       continue;
 
-    checkworld(o9, o8, lookupcount, false);
+    checkworld(o9, o8, lookup_count, false);
 
     rate.sleep();
   }

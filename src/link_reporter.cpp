@@ -21,9 +21,9 @@
 // Written by the subscription callback on the spinner thread, read by the loop
 // and the health status: the count, and when it came (steady clock, 0: never).
 std::atomic<uint32_t> gvar(0);
-std::atomic<int64_t> gheard(0);
+std::atomic<int64_t> g_heard(0);
 
-int64_t steadynow()
+int64_t steadyNow()
 {
   return std::chrono::steady_clock::now().time_since_epoch().count();
 }
@@ -33,24 +33,24 @@ void pub(const std_msgs::UInt32::ConstPtr& msg)
   // Printed as the signed view of the 32-bit pattern, as the model stores it.
   ROS_INFO("I heard: [%i]", static_cast<int>(msg->data));
   gvar.store(msg->data);
-  gheard.store(steadynow());
+  g_heard.store(steadyNow());
 }
 
-void reporthumans(diagnostic_updater::DiagnosticStatusWrapper& status)
+void reportHumans(diagnostic_updater::DiagnosticStatusWrapper& status)
 {
   status.add("Detected humans", static_cast<int>(gvar.load()));
-  const int64_t heard = gheard.load();
+  const int64_t heard = g_heard.load();
   if (heard == 0)
     status.add("Humans message age", "none received");
   else
     status.addf("Humans message age", "%.1f s",
-                std::chrono::duration<double>(std::chrono::steady_clock::duration(steadynow() - heard)).count());
+                std::chrono::duration<double>(std::chrono::steady_clock::duration(steadyNow() - heard)).count());
 }
 
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "ROSNODE1");
-  handle_sigterm();
+  handleSigterm();
   ros::NodeHandle node_handle("namespace_name");
   ros::AsyncSpinner spinner(1);
   spinner.start();
@@ -68,8 +68,8 @@ int main(int argc, char** argv)
   tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
   tf2_ros::TransformListener tfListener(tfBuffer);
   ros::Rate rate(10.0);
-  registrationcheck registration;
-  cyclehealth health("link_reporter", registration, reporthumans);
+  RegistrationCheck registration;
+  CycleHealth health("link_reporter", registration, reportHumans);
 
   while (node_handle.ok())
   {
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
 
     // A failed cycle is dropped whole: nothing is stored.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    if (lookuplinks(tfBuffer, robot1->jo, transformStamped, registration, health) < kLinkCount)
+    if (lookupLinks(tfBuffer, robot1->jo, transformStamped, registration, health) < kLinkCount)
       continue;
 
     for (int i = 0; i < kLinkCount; ++i)

@@ -332,7 +332,7 @@ motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& obje
   if (stopping(guard))
     return interrupted();
 
-  objects.planning_scene_interface = cellwork::make_planning_scene_interface();
+  objects.planning_scene_interface = cellwork::makePlanningSceneInterface();
   // What needs only to be done before the motion is done in the pause: the
   // guard's wait for roscpp's XML-RPC thread, the watch's subscriptions.
   std::unique_ptr<motionwatch> watch;

@@ -32,7 +32,7 @@ bool reached(const motionresult& result, const geometry_msgs::Pose& target, moti
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "Pose_Mover");
-  handle_sigterm();
+  handleSigterm();
   ros::NodeHandle node_handle("");
   ros::AsyncSpinner spinner(1);
   spinner.start();

@@ -26,9 +26,9 @@ bool* const kFlags[kLinkCount] = { &s1, &s2, &s3, &s4, &s5, &s6, &s7 };
 const float kThresholds[kLinkCount] = { 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f };
 
 // The link whose flag latched first (0: none), for the health status's thread.
-std::atomic<int> glatched(0);
+std::atomic<int> g_latched(0);
 
-bool anyflag()
+bool anyFlag()
 {
   for (bool* flag : kFlags)
     if (*flag)
@@ -36,9 +36,9 @@ bool anyflag()
   return false;
 }
 
-void reportlatch(diagnostic_updater::DiagnosticStatusWrapper& status)
+void reportLatch(diagnostic_updater::DiagnosticStatusWrapper& status)
 {
-  const int latched = glatched.load();
+  const int latched = g_latched.load();
   if (latched == 0)
   {
     status.add("Unsafe latch", "clear");
@@ -53,7 +53,7 @@ void reportlatch(diagnostic_updater::DiagnosticStatusWrapper& status)
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "ZoneMonitor");
-  handle_sigterm();
+  handleSigterm();
   ros::NodeHandle node_handle("namespace_name");
   ros::AsyncSpinner spinner(1);
   spinner.start();
@@ -72,14 +72,14 @@ int main(int argc, char** argv)
   tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
   tf2_ros::TransformListener tfListener(tfBuffer);
   ros::Rate rate(10.0);
-  registrationcheck registration;
-  cyclehealth health("zone_monitor", registration, reportlatch);
+  RegistrationCheck registration;
+  CycleHealth health("zone_monitor", registration, reportLatch);
 
   while (node_handle.ok())
   {
     // A failed cycle is dropped whole: no position is stored and no rule runs.
     std::array<geometry_msgs::TransformStamped, kLinkCount> transformStamped;
-    if (lookuplinks(tfBuffer, o7.jo, transformStamped, registration, health) < kLinkCount)
+    if (lookupLinks(tfBuffer, o7.jo, transformStamped, registration, health) < kLinkCount)
       continue;
 
     for (int i = 0; i < kLinkCount; ++i)
@@ -93,10 +93,10 @@ int main(int argc, char** argv)
       {
         *kFlags[i] = true;
         int none = 0;
-        glatched.compare_exchange_strong(none, i + 1);
+        g_latched.compare_exchange_strong(none, i + 1);
       }
     }
-    if (anyflag())
+    if (anyFlag())
       ROS_INFO(" THE ROBOT HAS REACHED IN AN UNSAFE POSITION ");
 
     rate.sleep();

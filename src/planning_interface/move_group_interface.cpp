@@ -95,7 +95,6 @@ public:
       throw std::runtime_error("Group '" + group_ + "' was not found.");
     planning_frame_ = srv.response.planning_frame;
     end_effector_link_ = srv.response.end_effector_link;
-    joint_names_ = srv.response.joint_names;
     ROS_INFO_NAMED(kLogger, "Connected to move_group for group '%s' (planning frame '%s', end-effector link '%s')",
                    group_.c_str(), planning_frame_.c_str(), end_effector_link_.c_str());
     return true;
@@ -140,13 +139,6 @@ public:
     }
     plan.trajectory_.joint_trajectory = srv.response.trajectory;
     plan.planning_time_ = srv.response.planning_time;
-    plan.start_state_.joint_state = sensor_msgs::JointState();
-    const auto& traj = srv.response.trajectory;
-    if (!traj.points.empty())
-    {
-      plan.start_state_.joint_state.name = traj.joint_names;
-      plan.start_state_.joint_state.position = traj.points.front().positions;
-    }
     return srv.response.error_code;
   }
 
@@ -259,7 +251,6 @@ public:
   ros::NodeHandle nh_;
   std::string group_;
   std::string planning_frame_, end_effector_link_;
-  std::vector<std::string> joint_names_;
   bool connected_ = false;
 
   bool has_target_ = false;
@@ -296,19 +287,6 @@ const std::string& MoveGroupInterface::getEndEffectorLink() const
   return impl_->end_effector_link_;
 }
 
-bool MoveGroupInterface::setEndEffectorLink(const std::string& link)
-{
-  if (link.empty())
-    return false;
-  impl_->end_effector_link_ = link;
-  return true;
-}
-
-const std::vector<std::string>& MoveGroupInterface::getJointNames() const
-{
-  return impl_->joint_names_;
-}
-
 void MoveGroupInterface::setStartStateToCurrentState()
 {
 }
@@ -325,11 +303,6 @@ bool MoveGroupInterface::setPoseTarget(const geometry_msgs::Pose& target, const 
   impl_->target_link_ = link;
   impl_->has_target_ = true;
   return true;
-}
-
-void MoveGroupInterface::clearPoseTargets()
-{
-  impl_->has_target_ = false;
 }
 
 MoveItErrorCode MoveGroupInterface::plan(Plan& plan)

@@ -4,12 +4,10 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <geometry_msgs/Pose.h>
 #include <geometry_msgs/PoseStamped.h>
 #include <ros/wall_timer.h>
-#include <sensor_msgs/JointState.h>
 #include <trajectory_msgs/JointTrajectory.h>
 
 #include "planning_interface/move_it_error_code.h"
@@ -28,17 +26,12 @@ namespace planning_interface
 class MoveGroupInterface
 {
 public:
-  struct RobotState
-  {
-    sensor_msgs::JointState joint_state;
-  };
   struct RobotTrajectory
   {
     trajectory_msgs::JointTrajectory joint_trajectory;
   };
   struct Plan
   {
-    RobotState start_state_;  // the trajectory's first point
     RobotTrajectory trajectory_;
     double planning_time_ = 0.0;
   };
@@ -57,13 +50,10 @@ public:
   const std::string& getName() const;
   const std::string& getPlanningFrame() const;
   const std::string& getEndEffectorLink() const;
-  bool setEndEffectorLink(const std::string& link);
-  const std::vector<std::string>& getJointNames() const;
 
   // Plans always start at the arm's current state.
   void setStartStateToCurrentState();
   bool setPoseTarget(const geometry_msgs::Pose& target, const std::string& end_effector_link = "");
-  void clearPoseTargets();
 
   // Block until the server answers; return FAILURE promptly once ROS shuts down.
   MoveItErrorCode plan(Plan& plan);

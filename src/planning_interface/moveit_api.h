@@ -40,13 +40,13 @@ using MoveItErrorCode = moveit::planning_interface::MoveItErrorCode;
 namespace detail
 {
 template <typename Interface>
-std::unique_ptr<Interface> new_planning_scene_interface(std::true_type /*takes_wait*/)
+std::unique_ptr<Interface> newPlanningSceneInterface(std::true_type /*takes_wait*/)
 {
   return std::unique_ptr<Interface>(new Interface("", true));
 }
 
 template <typename Interface>
-std::unique_ptr<Interface> new_planning_scene_interface(std::false_type /*takes_wait*/)
+std::unique_ptr<Interface> newPlanningSceneInterface(std::false_type /*takes_wait*/)
 {
   return std::unique_ptr<Interface>(new Interface(""));
 }
@@ -56,10 +56,10 @@ std::unique_ptr<Interface> new_planning_scene_interface(std::false_type /*takes_
 // services where the interface can (its `wait` parameter came with MoveIt
 // 1.0.3; before it, it takes only the namespace and never waits). Chosen by the
 // constructor the headers declare, so every release gets the form it has.
-inline std::unique_ptr<moveit::planning_interface::PlanningSceneInterface> make_planning_scene_interface()
+inline std::unique_ptr<moveit::planning_interface::PlanningSceneInterface> makePlanningSceneInterface()
 {
   using Interface = moveit::planning_interface::PlanningSceneInterface;
-  return detail::new_planning_scene_interface<Interface>(std::is_constructible<Interface, std::string, bool>());
+  return detail::newPlanningSceneInterface<Interface>(std::is_constructible<Interface, std::string, bool>());
 }
 }  // namespace cellwork
 

@@ -17,21 +17,21 @@ using std::chrono::steady_clock;
 // A status whose program completed no cycle for this long is an error.
 const double kNoCycleError = 1.0;
 
-double secondsbetween(steady_clock::time_point from, steady_clock::time_point to)
+double secondsBetween(steady_clock::time_point from, steady_clock::time_point to)
 {
   return std::chrono::duration<double>(to - from).count();
 }
 }  // namespace
 
-cyclehealth::cyclehealth(const std::string& program, const registrationcheck& registration, extension more)
-  : registration_(registration), more_(std::move(more)), lastcomplete_(steady_clock::now())
+CycleHealth::CycleHealth(const std::string& program, const RegistrationCheck& registration, Extension more)
+  : registration_(registration), more_(std::move(more)), last_complete_(steady_clock::now())
 {
   updater_.setHardwareID("cellwork" + ros::this_node::getName());
-  updater_.add(program, this, &cyclehealth::report);
-  thread_ = std::thread(&cyclehealth::run, this);
+  updater_.add(program, this, &CycleHealth::report);
+  thread_ = std::thread(&CycleHealth::run, this);
 }
 
-cyclehealth::~cyclehealth()
+CycleHealth::~CycleHealth()
 {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -41,25 +41,25 @@ cyclehealth::~cyclehealth()
   thread_.join();
 }
 
-void cyclehealth::cycle(bool complete, const lookupfailure& failure, const ros::Time& newest)
+void CycleHealth::cycle(bool complete, const LookupFailure& failure, const ros::Time& newest)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (complete)
   {
     ++completed_;
-    lastcomplete_ = steady_clock::now();
+    last_complete_ = steady_clock::now();
   }
   else
   {
     ++dropped_;
-    lastfailure_ = failure;
+    last_failure_ = failure;
   }
   // The latest cycle's, not the largest seen: a stamp from a clock that went back would stay the largest.
   if (!newest.isZero())
     newest_ = newest;
 }
 
-void cyclehealth::run()
+void CycleHealth::run()
 {
   pthread_setname_np(pthread_self(), "diagnostics");
   const steady_clock::duration period =
@@ -75,19 +75,19 @@ void cyclehealth::run()
   }
 }
 
-void cyclehealth::report(diagnostic_updater::DiagnosticStatusWrapper& status)
+void CycleHealth::report(diagnostic_updater::DiagnosticStatusWrapper& status)
 {
   int completed, dropped;
   double idle;
-  lookupfailure failure;
+  LookupFailure failure;
   ros::Time newest;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     completed = completed_;
     dropped = dropped_;
     completed_ = dropped_ = 0;
-    idle = secondsbetween(lastcomplete_, steady_clock::now());
-    failure = lastfailure_;
+    idle = secondsBetween(last_complete_, steady_clock::now());
+    failure = last_failure_;
     newest = newest_;
   }
 
@@ -96,6 +96,12 @@ void cyclehealth::report(diagnostic_updater::DiagnosticStatusWrapper& status)
     status.mergeSummaryf(DiagnosticStatus::WARN, "%d cycles dropped", dropped);
   if (idle >= kNoCycleError)
     status.mergeSummaryf(DiagnosticStatus::ERROR, "no complete cycle for %.1f s", idle);
+  const RegistrationCheck::Verdict verdict = registration_.verdict();
+  const std::string master = registration_.describe();
+  if (verdict == RegistrationCheck::Verdict::MasterUnreachable)
+    status.mergeSummary(DiagnosticStatus::WARN, master);
+  else if (verdict == RegistrationCheck::Verdict::MasterLost || verdict == RegistrationCheck::Verdict::NameTaken)
+    status.mergeSummary(DiagnosticStatus::ERROR, master);
 
   status.add("Cycles completed", completed);
   status.add("Cycles dropped", dropped);
@@ -120,7 +126,7 @@ void cyclehealth::report(diagnostic_updater::DiagnosticStatusWrapper& status)
     status.addf("Newest transform age", "%.2f s",
                 1e-9 * static_cast<double>(static_cast<int64_t>(ros::Time::now().toNSec()) -
                                            static_cast<int64_t>(newest.toNSec())));
-  status.add("Master check", registration_.describe());
+  status.add("Master check", master);
   if (more_)
     more_(status);
 }

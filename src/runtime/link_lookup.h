@@ -20,17 +20,17 @@
 
 // Looks up "world" from `frame` at the latest time into transformStamped.
 // A lookup fails when tf2 throws, and also when its result is not current or
-// not finite (checktransform): either way the programs' common policy logs
+// not finite (checkTransform): either way the programs' common policy logs
 // one Warn line, pauses 0.1 s and returns false, and the caller stores nothing
 // from the result. `failure`, where given, receives what failed.
-inline bool lookuplink(const tf2_ros::Buffer& tfBuffer, const std::string& frame,
-                       geometry_msgs::TransformStamped& transformStamped, lookupfailure* failure = nullptr)
+inline bool lookupLink(const tf2_ros::Buffer& tfBuffer, const std::string& frame,
+                       geometry_msgs::TransformStamped& transformStamped, LookupFailure* failure = nullptr)
 {
-  lookupfailure found;
+  LookupFailure found;
   try
   {
     transformStamped = tfBuffer.lookupTransform("world", frame, ros::Time(0));
-    const transformverdict verdict = checktransform(transformStamped, frame, ros::Time::now());
+    const TransformVerdict verdict = checkTransform(transformStamped, frame, ros::Time::now());
     if (verdict.reason.empty())
       return true;
     found = { frame, verdict.reason, verdict.seconds, verdict.text, transformStamped.header.stamp };
@@ -51,21 +51,21 @@ inline bool lookuplink(const tf2_ros::Buffer& tfBuffer, const std::string& frame
 // cycle then counts in the program's health status. Returns how many
 // succeeded: kLinkCount for a complete cycle. The first failure ends the
 // cycle, and the caller drops it (skipping its rate sleep).
-inline int lookuplinks(const tf2_ros::Buffer& tfBuffer, const std::vector<joint>& jo,
+inline int lookupLinks(const tf2_ros::Buffer& tfBuffer, const std::vector<joint>& jo,
                        std::array<geometry_msgs::TransformStamped, kLinkCount>& transformStamped,
-                       registrationcheck& registration, cyclehealth& health)
+                       RegistrationCheck& registration, CycleHealth& health)
 {
   registration.poll();
-  lookupfailure failure;
-  int lookupcount = 0;
-  while (lookupcount < kLinkCount &&
-         lookuplink(tfBuffer, jo[lookupcount].name, transformStamped[lookupcount], &failure))
-    ++lookupcount;
+  LookupFailure failure;
+  int lookup_count = 0;
+  while (lookup_count < kLinkCount &&
+         lookupLink(tfBuffer, jo[lookup_count].name, transformStamped[lookup_count], &failure))
+    ++lookup_count;
   ros::Time newest = failure.stamp;
-  for (int i = 0; i < lookupcount; ++i)
+  for (int i = 0; i < lookup_count; ++i)
     newest = std::max(newest, transformStamped[i].header.stamp);
-  health.cycle(lookupcount == kLinkCount, failure, newest);
-  return lookupcount;
+  health.cycle(lookup_count == kLinkCount, failure, newest);
+  return lookup_count;
 }
 
 #endif

@@ -21,24 +21,25 @@ steady_clock::duration seconds(double s)
   return std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(s));
 }
 
-int64_t steadyns()
+int64_t steadyNs()
 {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-double secondssince(int64_t ns)
+double secondsSince(int64_t ns)
 {
-  return 1e-9 * static_cast<double>(steadyns() - ns);
+  return 1e-9 * static_cast<double>(steadyNs() - ns);
 }
 
-void endnode(registrationcheck::state& state)
+// `lost`: the node ends for its supervisor to start it again (status 1).
+void endNode(RegistrationCheck::State& state, RegistrationCheck::Verdict verdict, bool lost)
 {
-  state.lost = true;
-  state.found = registrationcheck::masterlost;
+  state.lost = lost;
+  state.found = verdict;
   ros::requestShutdown();
 }
 
-void check(registrationcheck::state& state)
+void check(RegistrationCheck::State& state)
 {
   const std::string& name = ros::this_node::getName();
   XmlRpc::XmlRpcValue request, response, payload;
@@ -54,14 +55,14 @@ void check(registrationcheck::state& state)
     if (!state.unreachable)
     {
       state.unreachable = true;
-      state.unreachablesince = steadyns();
-      state.found = registrationcheck::masterunreachable;
+      state.unreachable_since = steadyNs();
+      state.found = RegistrationCheck::Verdict::MasterUnreachable;
     }
-    else if (secondssince(state.unreachablesince) >= kMasterGoneAfter)
+    else if (secondsSince(state.unreachable_since) >= kMasterGoneAfter)
     {
       ROS_ERROR("ROS master at %s has been unreachable for %g s: it is gone. Shutting down.", master.c_str(),
                 kMasterGoneAfter);
-      endnode(state);
+      endNode(state, RegistrationCheck::Verdict::MasterLost, true);
     }
     return;
   }
@@ -71,87 +72,92 @@ void check(registrationcheck::state& state)
     ROS_ERROR("ROS master at %s no longer knows node %s: it was restarted, and a node does not register again. "
               "Shutting down.",
               master.c_str(), name.c_str());
-    endnode(state);
+    endNode(state, RegistrationCheck::Verdict::MasterLost, true);
     return;
   }
   const std::string& own = ros::XMLRPCManager::instance()->getServerURI();
   if (payload.getType() == XmlRpc::XmlRpcValue::TypeString && static_cast<std::string&>(payload) != own)
   {
-    // Another node that takes this name makes the master ask this one to shut
-    // down, and that call may come after the master already answers with the
-    // other's address. Such a node must end as roscpp ends it (status 0), or a
-    // supervisor that restarts on failure would have the two restart each
-    // other: the master's call is given one more check period to arrive.
-    if (!state.othernode)
+    // Another node took this name. The master asks this one to shut down, and
+    // that call may come after it already answers with the other's address:
+    // it is given one more check period to arrive. When it cannot reach this
+    // process (an address other hosts cannot resolve), the node ends by itself,
+    // as roscpp ends it on the master's call: status 0, so that a supervisor
+    // that restarts on failure never brings it back to take the name from the
+    // newer node.
+    if (!state.other_node)
     {
-      state.othernode = true;
+      state.other_node = true;
       return;
     }
-    ROS_ERROR("ROS master at %s has node %s at %s, not at this process (%s): it was restarted. Shutting down.",
+    ROS_ERROR("ROS master at %s has node %s at %s, not at this process (%s): another node took the name, and "
+              "the master's shutdown call did not reach this one. Shutting down.",
               master.c_str(), name.c_str(), static_cast<std::string&>(payload).c_str(), own.c_str());
-    endnode(state);
+    endNode(state, RegistrationCheck::Verdict::NameTaken, false);
     return;
   }
-  state.othernode = false;
-  state.found = registrationcheck::masterknown;
+  state.other_node = false;
+  state.found = RegistrationCheck::Verdict::MasterKnown;
 }
 
-class checkcall : public ros::CallbackInterface
+class CheckCall : public ros::CallbackInterface
 {
 public:
-  explicit checkcall(std::shared_ptr<registrationcheck::state> state) : state_(std::move(state)) {}
+  explicit CheckCall(std::shared_ptr<RegistrationCheck::State> state) : state_(std::move(state)) {}
 
   CallResult call() override
   {
     if (ros::ok() && !state_->lost)
     {
-      state_->callsince = steadyns();
+      state_->call_since = steadyNs();
       check(*state_);
-      state_->callsince = 0;
+      state_->call_since = 0;
     }
     state_->queued = false;
     return Success;
   }
 
 private:
-  std::shared_ptr<registrationcheck::state> state_;
+  std::shared_ptr<RegistrationCheck::State> state_;
 };
 }  // namespace
 
-registrationcheck::registrationcheck()
-  : state_(std::make_shared<state>()), next_(steady_clock::now() + seconds(kMasterCheckPeriod))
+RegistrationCheck::RegistrationCheck()
+  : state_(std::make_shared<State>()), next_(steady_clock::now() + seconds(kMasterCheckPeriod))
 {
 }
 
-void registrationcheck::poll()
+void RegistrationCheck::poll()
 {
   const steady_clock::time_point now = steady_clock::now();
   if (now < next_ || state_->queued)
     return;
   next_ = now + seconds(kMasterCheckPeriod);
   state_->queued = true;
-  ros::getGlobalCallbackQueue()->addCallback(boost::make_shared<checkcall>(state_));
+  ros::getGlobalCallbackQueue()->addCallback(boost::make_shared<CheckCall>(state_));
 }
 
-std::string registrationcheck::describe() const
+std::string RegistrationCheck::describe() const
 {
   char text[96];
-  const int64_t call = state_->callsince;
-  if (call != 0 && secondssince(call) >= kMasterCheckPeriod)
+  const int64_t call = state_->call_since;
+  if (call != 0 && secondsSince(call) >= kMasterCheckPeriod)
   {
     // A master that hangs holds the call: say so before its last answer.
-    std::snprintf(text, sizeof text, "waiting %.1f s for the master's answer", secondssince(call));
+    std::snprintf(text, sizeof text, "waiting %.1f s for the master's answer", secondsSince(call));
     return text;
   }
   switch (state_->found.load())
   {
-    case masterknown:
+    case Verdict::MasterKnown:
       return "known to the master";
-    case masterunreachable:
-      std::snprintf(text, sizeof text, "master unreachable for %.1f s", secondssince(state_->unreachablesince));
+    case Verdict::MasterUnreachable:
+      std::snprintf(text, sizeof text, "master unreachable for %.1f s", secondsSince(state_->unreachable_since));
       return text;
-    case masterlost:
+    case Verdict::MasterLost:
       return "master gone or restarted: shutting down";
+    case Verdict::NameTaken:
+      return "name taken by another node: shutting down";
     default:
       return "not checked yet";
   }

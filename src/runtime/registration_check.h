@@ -20,50 +20,55 @@ const double kMasterGoneAfter = 5.0;
 // no longer does (it was restarted or replaced) or that stays unreachable for
 // kMasterGoneAfter ends the node: one Error line, then the orderly shutdown
 // that Ctrl-C starts, and lost() turns true so that the program ends with a
-// non-zero status for its supervisor to restart it. A master that is stopped
-// for a while answers late, as the same master, and ends nothing.
+// non-zero status for its supervisor to restart it. A master that knows the
+// name at another process's address (another node took it) ends the node with
+// one Error line as well, but not as lost: the newer node keeps the name. A
+// master that is stopped for a while answers late, as the same master, and
+// ends nothing.
 //
 // poll() runs in the main thread's cycle and only queues the check on the
 // global callback queue: the spinner's thread makes the call, so a master that
 // hangs holds up that thread, never the cycle.
-class registrationcheck
+class RegistrationCheck
 {
 public:
   // What the checks found so far, as the program's health status shows it.
-  enum verdict
+  enum class Verdict
   {
-    masterpending,      // no check has answered yet
-    masterknown,        // the master knows this node here
-    masterunreachable,  // the last checks found no master
-    masterlost          // the master is gone or was restarted: the node ends
+    MasterPending,      // no check has answered yet
+    MasterKnown,        // the master knows this node here
+    MasterUnreachable,  // the last checks found no master
+    MasterLost,         // the master is gone or was restarted: the node ends
+    NameTaken           // another node has this node's name: the node ends
   };
 
-  struct state
+  struct State
   {
     std::atomic<bool> queued{ false };
     std::atomic<bool> lost{ false };
-    std::atomic<int> found{ masterpending };
+    std::atomic<Verdict> found{ Verdict::MasterPending };
     // Steady-clock nanoseconds: when the master became unreachable, and when
     // the call now in flight started (0: none in flight).
-    std::atomic<int64_t> unreachablesince{ 0 };
-    std::atomic<int64_t> callsince{ 0 };
+    std::atomic<int64_t> unreachable_since{ 0 };
+    std::atomic<int64_t> call_since{ 0 };
     // Used by the spinner's thread alone: whether the last checks found the
     // master unreachable, and whether the last one found another process
     // registered under this node's name.
     bool unreachable = false;
-    bool othernode = false;
+    bool other_node = false;
   };
 
-  registrationcheck();
+  RegistrationCheck();
   void poll();
   bool lost() const { return state_->lost; }
+  Verdict verdict() const { return state_->found; }
   // The master check's state in words: "known to the master", "waiting 2.0 s
   // for the master's answer", "master unreachable for 3.0 s", ...
   std::string describe() const;
 
 private:
   // Shared with a queued check, which may outlive this object at shutdown.
-  std::shared_ptr<state> state_;
+  std::shared_ptr<State> state_;
   std::chrono::steady_clock::time_point next_;
 };
 

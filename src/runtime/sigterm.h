@@ -10,7 +10,7 @@ namespace sigterm_detail
 {
 // What roscpp's own SIGINT handler does: the shutdown itself runs in roscpp's
 // thread, which unregisters the node from the master.
-inline void onsigterm(int)
+inline void onSigterm(int)
 {
   ros::requestShutdown();
 }
@@ -19,10 +19,10 @@ inline void onsigterm(int)
 // SIGTERM (kill, systemd, roslaunch after its SIGINT) ends the program as Ctrl-C
 // does, in order and with status 0. Call right after ros::init; roscpp installs
 // its SIGINT handler itself when the first node handle starts ROS.
-inline void handle_sigterm()
+inline void handleSigterm()
 {
   struct sigaction action = {};
-  action.sa_handler = sigterm_detail::onsigterm;
+  action.sa_handler = sigterm_detail::onSigterm;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);

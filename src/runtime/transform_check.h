@@ -21,7 +21,7 @@ const double kMaxTransformAge = 1.0;
 
 // True for a value that is finite and stays finite when narrowed to float
 // (1e39 would become an infinity there); NaN fails the comparison.
-inline bool finiteasfloat(double v)
+inline bool finiteAsFloat(double v)
 {
   return std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max());
 }
@@ -29,7 +29,7 @@ inline bool finiteasfloat(double v)
 // The outcome of checking a looked-up transform: why it cannot stand for the
 // frame's current pose (reason, seconds for a stale or early stamp, and the
 // text of a Warn line), or an empty reason when it can.
-struct transformverdict
+struct TransformVerdict
 {
   std::string reason;  // "", "not finite", "stale" or "ahead"
   double seconds = 0.0;
@@ -38,16 +38,16 @@ struct transformverdict
 
 // Checks a looked-up transform of `frame` at ROS time `now`. A zero stamp is
 // what a lookup returns for a chain of static transforms, which never age.
-inline transformverdict checktransform(const geometry_msgs::TransformStamped& transformStamped,
+inline TransformVerdict checkTransform(const geometry_msgs::TransformStamped& transformStamped,
                                        const std::string& frame, const ros::Time& now,
-                                       double maxage = kMaxTransformAge)
+                                       double max_age = kMaxTransformAge)
 {
   const geometry_msgs::Vector3& t = transformStamped.transform.translation;
   const geometry_msgs::Quaternion& r = transformStamped.transform.rotation;
-  transformverdict verdict;
+  TransformVerdict verdict;
   char text[256];
-  if (!(finiteasfloat(t.x) && finiteasfloat(t.y) && finiteasfloat(t.z) && finiteasfloat(r.x) &&
-        finiteasfloat(r.y) && finiteasfloat(r.z) && finiteasfloat(r.w)))
+  if (!(finiteAsFloat(t.x) && finiteAsFloat(t.y) && finiteAsFloat(t.z) && finiteAsFloat(r.x) &&
+        finiteAsFloat(r.y) && finiteAsFloat(r.z) && finiteAsFloat(r.w)))
   {
     std::snprintf(text, sizeof text,
                   "%s transform is not finite as float: translation (%g, %g, %g), rotation (%g, %g, %g, %g)",
@@ -62,18 +62,18 @@ inline transformverdict checktransform(const geometry_msgs::TransformStamped& tr
   // In nanoseconds: ros::Duration throws on differences beyond 68 years.
   const double age =
       1e-9 * static_cast<double>(static_cast<int64_t>(now.toNSec()) - static_cast<int64_t>(stamp.toNSec()));
-  if (age > maxage)
+  if (age > max_age)
   {
-    std::snprintf(text, sizeof text, "%s transform is %.2f s old (limit %g s)", frame.c_str(), age, maxage);
+    std::snprintf(text, sizeof text, "%s transform is %.2f s old (limit %g s)", frame.c_str(), age, max_age);
     verdict.reason = "stale";
     verdict.seconds = age;
   }
-  else if (age < -maxage)
+  else if (age < -max_age)
   {
     std::snprintf(text, sizeof text,
                   "%s transform is stamped %.2f s ahead of ROS time (limit %g s): the clock went back, or the "
                   "publisher's clock is ahead",
-                  frame.c_str(), -age, maxage);
+                  frame.c_str(), -age, max_age);
     verdict.reason = "ahead";
     verdict.seconds = -age;
   }
@@ -81,14 +81,6 @@ inline transformverdict checktransform(const geometry_msgs::TransformStamped& tr
     return verdict;
   verdict.text = text;
   return verdict;
-}
-
-// The Warn line's text for a transform that cannot stand for the current pose; empty when it can.
-inline std::string transformfault(const geometry_msgs::TransformStamped& transformStamped,
-                                  const std::string& frame, const ros::Time& now,
-                                  double maxage = kMaxTransformAge)
-{
-  return checktransform(transformStamped, frame, now, maxage).text;
 }
 
 #endif

@@ -216,7 +216,7 @@ PlanOutcome CellPlanner::solve(const std::string& group, const std::string& link
   if (check == PoseCheck::Invalid)
     return fail(Codes::INVALID_GOAL_CONSTRAINTS, "goal pose has a non-finite value or a zero-length orientation");
   if (check == PoseCheck::Normalised)
-    ROS_WARN_NAMED("move_group", "Goal orientation is not a unit quaternion; normalised it");
+    ROS_WARN_NAMED(kServerLogger, "Goal orientation is not a unit quaternion; normalised it");
 
   const KDL::Frame target = reference_to_base_.Inverse() * toFrame(goal);
   if (config_.max_reach > 0.0 && target.p.Norm() > config_.max_reach)
@@ -248,9 +248,9 @@ PlanOutcome CellPlanner::checkTrajectory(const std::string& group, const traject
   };
   if (group != config_.name)
     return fail(Codes::INVALID_GROUP_NAME, "unknown planning group '" + clipText(group) + "'");
-  if (trajectory.points.size() > kMaxSamples)
+  if (trajectory.points.size() > kMaxTrajectoryPoints)
     return fail(Codes::INVALID_MOTION_PLAN, "trajectory has " + std::to_string(trajectory.points.size()) +
-                                                " points, more than " + std::to_string(kMaxSamples));
+                                                " points, more than " + std::to_string(kMaxTrajectoryPoints));
   if (trajectory.joint_names != kinematics_.jointNames())
     return fail(Codes::INVALID_MOTION_PLAN, "trajectory joints are not the joints of group '" + group + "' in order");
 
@@ -304,6 +304,22 @@ PlanOutcome CellPlanner::checkTrajectory(const std::string& group, const traject
   out.goal = out.trajectory.positions.back();
   out.code = Codes::SUCCESS;
   return out;
+}
+
+trajectory_msgs::JointTrajectory toTrajectoryMsg(const std::vector<std::string>& joints, const TimedTrajectory& traj)
+{
+  trajectory_msgs::JointTrajectory msg;
+  msg.joint_names = joints;
+  for (std::size_t i = 0; i < traj.positions.size(); ++i)
+  {
+    trajectory_msgs::JointTrajectoryPoint point;
+    point.positions = traj.positions[i];
+    point.velocities = traj.velocities[i];
+    point.accelerations = traj.accelerations[i];
+    point.time_from_start = ros::Duration(traj.times[i]);
+    msg.points.push_back(point);
+  }
+  return msg;
 }
 
 }  // namespace cellwork_sim

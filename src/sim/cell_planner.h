@@ -10,11 +10,16 @@
 #include <kdl/frames.hpp>
 #include <trajectory_msgs/JointTrajectory.h>
 
+#include <cellwork/MoveItErrorCodes.h>
+
 #include "sim/arm_kinematics.h"
 #include "sim/joint_trajectory.h"
 
 namespace cellwork_sim
 {
+// The logger of the planning server and its planner (ros.cellwork.move_group).
+constexpr char kServerLogger[] = "move_group";
+
 // One planning group as the config file describes it.
 struct GroupConfig
 {
@@ -35,7 +40,7 @@ struct GroupConfig
 
 struct PlanOutcome
 {
-  int code = 0;  // a cellwork::MoveItErrorCodes value
+  int code = cellwork::MoveItErrorCodes::FAILURE;  // a cellwork::MoveItErrorCodes value
   std::string message;
   std::vector<double> goal;  // joint values at the goal (the IK solution)
   TimedTrajectory trajectory;
@@ -63,7 +68,7 @@ public:
                    const std::vector<double>& from, double dt) const;
 
   // Checks a trajectory given for execution as it is: the group's joints in order,
-  // at most kMaxSamples points, every point within the joint limits, increasing times,
+  // at most kMaxTrajectoryPoints points, every point within the joint limits, increasing times,
   // within the velocity limits and the acceleration bound (the given values and the
   // changes between points) and starting at `current`. On success the trajectory's times
   // start at 0.
@@ -82,6 +87,9 @@ private:
   KDL::Frame reference_to_base_;
   std::vector<double> initial_;
 };
+
+// The message of a timed trajectory of `joints`: positions, velocities and accelerations per point.
+trajectory_msgs::JointTrajectory toTrajectoryMsg(const std::vector<std::string>& joints, const TimedTrajectory& traj);
 
 }  // namespace cellwork_sim
 

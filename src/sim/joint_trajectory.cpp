@@ -54,7 +54,7 @@ TimedTrajectory timeJointMotion(const std::vector<double>& from, const std::vect
     return traj;
   }
   const double steps = std::ceil(duration / dt);
-  if (!std::isfinite(duration) || steps + 1.0 > static_cast<double>(kMaxSamples))
+  if (!std::isfinite(duration) || steps + 1.0 > static_cast<double>(kMaxTrajectoryPoints))
     return traj;
 
   // One quintic per joint, all of the same duration, at rest at both ends.

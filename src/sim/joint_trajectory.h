@@ -7,9 +7,10 @@
 
 namespace cellwork_sim
 {
-// Bound on the samples of one motion, against a dt tiny enough to exhaust memory; also the
-// most points a trajectory given for execution may have, so that every plan can be given back.
-constexpr std::size_t kMaxSamples = 100000;
+// Most points of one trajectory: the samples of a timed motion, against a dt tiny enough to
+// exhaust memory, and the points of a trajectory given for execution, so that every plan can
+// be given back.
+constexpr std::size_t kMaxTrajectoryPoints = 100000;
 
 // Samples of a joint-space motion; times start at 0 and strictly increase. Each sample has
 // positions (rad), velocities (rad/s) and accelerations (rad/s^2) of every joint.
@@ -27,7 +28,7 @@ struct TimedTrajectory
 // positive, within that acceleration (rad/s^2). Sampled every `dt` seconds; the last sample is
 // exactly `to` at the total duration, at rest. from == to gives one sample at t = 0. Scaling
 // above 1 is taken as 1. Empty for mismatched sizes, non-finite values, a scaling or dt that
-// is not positive, a non-positive velocity limit, or more than kMaxSamples samples.
+// is not positive, a non-positive velocity limit, or more than kMaxTrajectoryPoints samples.
 TimedTrajectory timeJointMotion(const std::vector<double>& from, const std::vector<double>& to,
                                 const std::vector<double>& velocity_limit, double scaling, double dt,
                                 double acceleration_limit = 0.0);

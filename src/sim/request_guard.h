@@ -16,21 +16,21 @@
 
 #include <cellwork/MoveToPoseGoal.h>
 
+#include "sim/joint_trajectory.h"
+
 namespace cellwork_sim
 {
 // Longest text taken from a request into a log line or a status text.
 constexpr std::size_t kMaxEchoedText = 128;
 // Longest goal id, group, link or joint name a goal may carry.
 constexpr std::size_t kMaxNameBytes = 256;
-// Most points a given trajectory may have.
-constexpr std::size_t kMaxTrajectoryPoints = 100000;
 // Most joints a given trajectory may name.
 constexpr std::size_t kMaxTrajectoryJoints = 64;
 
 // `text` as it may be echoed: cut to `limit` bytes with its full length noted.
 std::string clipText(const std::string& text, std::size_t limit = kMaxEchoedText);
 
-// Empty when the goal's sizes are within the bounds above, else why not (with a MoveIt error
+// Empty when the goal's sizes are within the bounds above and kMaxTrajectoryPoints, else why not (with a MoveIt error
 // code in *code). Checked before the goal is kept anywhere.
 std::string checkGoalSize(const std::string& goal_id, const cellwork::MoveToPoseGoal& goal, int* code);
 

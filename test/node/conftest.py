@@ -52,12 +52,15 @@ def pytest_collection_modifyitems(config, items):
     """Skips the cases that do not run on the platform under test (CELLWORK_PLATFORM,
     the platform the motion programs are built for). A module's RUNS_ON names the
     platforms of its tests: a tuple for all of them, or a table with a row for each
-    test (by its name, or a parametrized case's name with its id). A module without
+    test (by its name, or a parametrized case's name with its id). A platform is
+    named as a whole (platforms.SIM, MOVEIT) or, for MoveIt, with its controllers
+    (platforms.CHAIN, MOVEIT_FAKE). A module without
     one tests programs that do not use the planning interface and runs on every
     platform, but for its cases on the motion_server fixture (the stand-in
     move_group). CELLWORK_MOTION_CASES_ONLY=1 deselects such modules (not
     skipped), for a second run of the motion cases beside another move_group."""
     name = platforms.current_name()
+    rows = platforms.current_rows()
     motion_only = os.environ.get("CELLWORK_MOTION_CASES_ONLY") == "1"
     kept, deselected = [], []
     for item in items:
@@ -79,9 +82,13 @@ def pytest_collection_modifyitems(config, items):
             runs_on = table[row]
         else:
             runs_on = table
-        if name not in runs_on:
-            item.add_marker(pytest.mark.skip(reason="runs on %s only; the motion programs here are built for %s"
-                                             % (", ".join(runs_on), name)))
+        if not rows & set(runs_on):
+            if any(row.split(":")[0] == name for row in runs_on):
+                reason = "runs on %s only; the MoveIt cell here runs %s controllers" % (
+                    ", ".join(runs_on), platforms.current().controllers)
+            else:
+                reason = "runs on %s only; the motion programs here are built for %s" % (", ".join(runs_on), name)
+            item.add_marker(pytest.mark.skip(reason=reason))
             item.skipped_by_row = True
         kept.append(item)
     if deselected:

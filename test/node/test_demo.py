@@ -7,7 +7,7 @@ import signal
 import pytest
 
 from harness import REPO, ROS_PYTHON, wait_until
-from platforms import BOTH, SIM, master_api
+from platforms import BOTH, SIM
 
 FILTER = os.path.join(REPO, "scripts", "demo_filter.py")
 OVER_POSITIVE = "cell_audit verified the arm at the goal; the demo is over."
@@ -44,19 +44,14 @@ def test_demo_ends_once_the_outcome_is_clear(master, run, tmp_path, args, status
     assert "WELCOME TO TEST NODE" in log and "shutting down processing monitor" in log
 
 
-def joint_states_published(master):
-    code, message, state = master_api(master).getSystemState("/cellwork_test")
-    assert code == 1, message
-    return any(topic == "/joint_states" and nodes for topic, nodes in state[0])
-
-
-def test_ctrl_c_ends_the_demo_quietly(master, run, tmp_path):
+def test_ctrl_c_ends_the_demo_quietly(master, platform, run, tmp_path):
     demo = start_demo(run, tmp_path)
     demo.wait_for(lambda records: any(line.startswith("INFO  WM_TEST_NODE   WELCOME TO TEST NODE")
                                       for line in demo.lines), timeout=60, what="cell_audit to start")
     # The cell up as well: a Ctrl-C while Debian's joint_state_publisher still
-    # imports rospy ends it with Python's traceback, whatever the demo does.
-    wait_until(lambda: joint_states_published(master), 60, "the arm's joint states")
+    # imports rospy (or the chain's spawner still starts the controllers) ends it
+    # with Python's traceback, whatever the demo does.
+    wait_until(lambda: platform.cell_running(master), 60, "the cell running")
     os.killpg(demo.proc.pid, signal.SIGINT)  # as Ctrl-C reaches the terminal's foreground process group
     assert demo.wait_exit(30) == 0
     assert "Traceback" not in demo.output()

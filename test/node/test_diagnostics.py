@@ -7,14 +7,19 @@ period dropped cycles, ERROR when none completed for a second (and
 zone_monitor from its latch on), with the last failed lookup's link and
 reason. Their log lines stay what they were.
 """
+import os
+import re
+import shlex
+import xmlrpc.client
+
 import pytest
 
 from cycling import CYCLE_LINES, LINKS, NODE_NAMES, PROGRAMS
-from harness import Peer, binary, wait_until
+from harness import REPO, Peer, binary, wait_until
 from simcell import Recorder
 
 DIAGNOSTICS = ("/diagnostics", "diagnostic_msgs/DiagnosticArray")
-OK, WARN, ERROR = 0, 1, 2
+OK, WARN, ERROR, STALE = 0, 1, 2, 3
 INF = float("inf")
 SAFE = (0.0, 0.0, 5.0)
 
@@ -198,7 +203,33 @@ def test_a_master_that_stops_answering_shows_in_the_master_check(master, peer, r
     assert node.interrupt() == 0
 
 
-def test_the_launch_argument_starts_the_aggregator_on_the_statuses(master, peer, run):
+def test_an_unreachable_master_is_a_warning_until_the_program_ends(master, peer, run, health):
+    peer.set_links(LINKS)
+    node = run([binary("layout_probe")])
+    h = health("layout_probe")
+    h.wait(lambda s: cycling(s) and s["values"]["Master check"] == "known to the master", "is OK")
+    master.kill()
+    # The statuses still reach the recorder, which is connected to the program itself.
+    status = h.wait(lambda s: s["values"]["Master check"].startswith("master unreachable for "),
+                    "finds the master unreachable", start=len(h.statuses()))
+    assert status["level"] == WARN
+    assert status["message"] == status["values"]["Master check"]
+    assert node.wait_exit(20) == 1
+
+
+AGGREGATED = "/Cell monitors/"
+EXPECTED = ["ROSNODE1: link_reporter", "ZoneMonitor: zone_monitor", "TestNode: layout_probe"]
+
+
+def rosdiagnostic_command():
+    """The command doc/diagnostics.md gives to print the aggregated health, as argv."""
+    doc = open(os.path.join(REPO, "doc", "diagnostics.md")).read()
+    lines = [line.strip() for line in doc.splitlines() if "rosdiagnostic" in line and "python3 -c" in line]
+    assert len(lines) == 1, lines
+    return shlex.split(lines[0])
+
+
+def test_the_aggregator_shows_each_expected_program_and_which_are_missing(master, peer, run):
     peer.set_links(LINKS)
     launch = run(["roslaunch", "cellwork", "layout_probe.launch", "diagnostics:=true"])
     # The recorder connects once the aggregator publishes.
@@ -206,15 +237,41 @@ def test_the_launch_argument_starts_the_aggregator_on_the_statuses(master, peer,
                "roslaunch to start the aggregator")
     recorder = Recorder(master, ("/diagnostics_agg", "diagnostic_msgs/DiagnosticArray"))
     try:
-        def grouped():
-            for array in recorder.messages(("/diagnostics_agg",)):
+        def latest(predicate):
+            for array in reversed(recorder.messages(("/diagnostics_agg",))):
                 items = {s["name"]: s for s in array["status"]}
-                item = items.get("/Cell monitors/TestNode: layout_probe")
-                if item and item["level"] == OK and items["/Cell monitors"]["level"] == OK:
-                    return item
+                if predicate(items):
+                    return items
             return None
-        wait_until(grouped, 30, "the program's status under /Cell monitors")
-        assert grouped()["hardware_id"] == "cellwork/TestNode"
+
+        def probe_ok(items):
+            item = items.get(AGGREGATED + "TestNode: layout_probe")
+            return item is not None and item["level"] == OK
+        wait_until(lambda: latest(probe_ok), 30, "layout_probe's status under /Cell monitors")
+        items = latest(probe_ok)
+        assert items[AGGREGATED + "TestNode: layout_probe"]["hardware_id"] == "cellwork/TestNode"
+        # The two programs this launch did not start: missing, and the group an error for them.
+        for name in EXPECTED[:2]:
+            assert (items[AGGREGATED + name]["level"], items[AGGREGATED + name]["message"]) == (STALE, "Missing")
+        assert items["/Cell monitors"]["level"] == ERROR
+
+        # The documented command prints every expected program with its level.
+        printed = run(rosdiagnostic_command())
+        assert printed.wait_exit(60) == 0, printed.output()
+        for name in EXPECTED[:2]:
+            assert "[ STALE ] %s%s - Missing" % (AGGREGATED, name) in printed.lines, printed.output()
+        assert any(line.startswith("[ ") and " ] %sTestNode: layout_probe - " % AGGREGATED in line
+                   for line in printed.lines), printed.output()
+
+        # A program that ended: stale once its statuses stop.
+        api = xmlrpc.client.ServerProxy(master.uri)
+        code, message, uri = api.lookupNode("/cellwork_test", "/TestNode")
+        assert code == 1, message
+        xmlrpc.client.ServerProxy(uri).shutdown("/cellwork_test", "stopped by the test")
+        wait_until(lambda: any(re.match(r"^\[TestNode-\d+\] process has finished cleanly$", line)
+                               for line in launch.lines), 30, "layout_probe to end")
+        wait_until(lambda: latest(lambda items: items[AGGREGATED + "TestNode: layout_probe"]["level"] == STALE), 30,
+                   "layout_probe's status to turn stale")
     finally:
         recorder.stop()
     assert launch.interrupt(30) == 0

@@ -18,7 +18,7 @@ import xmlrpc.client
 import pytest
 
 from cycling import CYCLE_LINES, LINKS, NODE_NAMES, PROGRAMS, wait_cycles
-from harness import DEVEL, REPO, Node, Peer, binary, wait_until
+from harness import DEVEL, REPO, Node, Peer, binary, master_pid, wait_until
 from simcell import stop_cell
 
 GREETING = "WELCOME TO ZONE MONITOR"
@@ -142,22 +142,32 @@ def test_launch_file_starts_the_program_again_only_with_respawn(master, peer, ru
         stop_cell(launch)
 
 
-UNIT = os.path.join(REPO, "config", "systemd", "cellwork@.service")
+UNITS = os.path.join(REPO, "config", "systemd")
 INSTALLED_SETUP = "/opt/cellwork/setup.bash"
 
 
-def unit_command(program):
-    """The unit's ExecStart for cellwork@program, on this workspace's setup file instead of the installed one."""
+def unit_service(unit):
     service = configparser.ConfigParser(interpolation=None, strict=False)
     service.optionxform = str
-    service.read(UNIT)
-    section = service["Service"]
+    service.read(os.path.join(UNITS, unit))
+    return service["Service"]
+
+
+def exec_start(unit, instance=""):
+    """A unit's ExecStart as systemd runs it (its %i and $$ expanded), on this workspace's setup file
+    instead of the installed one."""
+    command = unit_service(unit)["ExecStart"].replace("%i", instance).replace("$$", "$")
+    assert INSTALLED_SETUP in command
+    return shlex.split(command.replace(INSTALLED_SETUP, os.path.join(DEVEL, "setup.bash")))
+
+
+def unit_command(program):
+    """The ExecStart of cellwork@program, whose restart policy the statuses below serve."""
+    section = unit_service("cellwork@.service")
     assert section["Restart"] == "on-failure"
     assert "SuccessExitStatus" not in section, "the unit counts other statuses as success"
     assert section["KillSignal"] == "SIGTERM"
-    command = section["ExecStart"].replace("%i", program)
-    assert INSTALLED_SETUP in command
-    return shlex.split(command.replace(INSTALLED_SETUP, os.path.join(DEVEL, "setup.bash")))
+    return exec_start("cellwork@.service", program)
 
 
 def stop_as_systemd(master, node):
@@ -185,3 +195,46 @@ def test_systemd_unit_command_exits_with_the_status_its_restart_policy_relies_on
     wait_cycles(node, program, 3, timeout=60)
     act(master, node)
     assert node.wait_exit(30) == status, node.output()
+
+
+def test_a_node_the_master_cannot_reach_leaves_its_taken_name_to_the_newer_one(master, peer, run):
+    # The older instance advertises an address that does not resolve, so the master's shutdown
+    # call never reaches it: its own check ends it, with status 0 (the unit does not start it
+    # again), and the newer instance keeps the name and runs on.
+    program = "zone_monitor"
+    name = NODE_NAMES[program]
+    peer.set_links(LINKS)
+    older = run(unit_command(program), env={"ROS_HOSTNAME": "unreachable.invalid"})
+    wait_cycles(older, program, 3, timeout=60)
+    newer = run(unit_command(program))
+    assert older.wait_exit(30) == 0, older.output()
+    code, message, newer_uri = xmlrpc.client.ServerProxy(master.uri).lookupNode("/cellwork_test", name)
+    assert code == 1, message
+    text = re.compile(re.escape("ROS master at %s has node %s at %s, not at this process (" %
+                                (master.uri, name, newer_uri)) +
+                      r"http://unreachable\.invalid:\d+/" +
+                      re.escape("): another node took the name, and the master's shutdown call did not reach "
+                                "this one. Shutting down."))
+    errors = [r for r in older.records() if r.level == "ERROR"]
+    assert len(errors) == 1 and text.fullmatch(errors[0].text), older.output()
+    wait_cycles(newer, program, 20, start=len(newer.records()), timeout=60)
+    assert newer.interrupt() == 0
+
+
+def test_systemd_units_commands_run_the_cell_and_the_master_unit_ends_with_status_zero_when_its_master_dies(
+        master, run):
+    # roscore ends with status 0 when its master dies: the master's unit restarts it always.
+    assert unit_service("cellwork-master.service")["Restart"] == "always"
+    master.kill()  # its port stays reserved for the unit's master
+    roscore = run(exec_start("cellwork-master.service"))
+    wait_until(lambda: master_pid(master.uri) is not None, 60, "the unit's master to answer at %s" % master.uri)
+    cell = run(exec_start("cellwork-cell.service"))
+    try:
+        # The program cycles on the transforms of the cell that the cell's unit started.
+        node = run(unit_command("layout_probe"))
+        wait_cycles(node, "layout_probe", 3, timeout=60)
+        os.kill(master_pid(master.uri), signal.SIGKILL)
+        assert roscore.wait_exit(30) == 0, roscore.output()
+        assert node.wait_exit(30) == 1, node.output()
+    finally:
+        stop_cell(cell)

@@ -1,6 +1,6 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """The motion programs under faults, on the platform under test (platforms.py):
-the simulated cell, or real MoveIt's Panda demo (fake controllers).
+the simulated cell, or real MoveIt (the chain or fake controllers).
 
 Every interrupt of a motion program lives here: SIGINT, SIGTERM or a
 node-name clash while pose_mover or cell_audit waits for move_group, pauses
@@ -11,7 +11,8 @@ another client preempting or cancelling the goal.
 
 What differs by platform (how the cell runs slow with joint states at 100 Hz,
 their topic, how the client says it is connected or waits, whether the arm's
-joint states outlive move_group) comes from the platform. One "slow" cell
+joint states outlive move_group and the arm stops with it, how long a stop
+takes) comes from the platform. One "slow" cell
 serves the interrupt cases: every case starts from wherever the previous one
 stopped the arm, on a motion slow enough for all of them.
 """
@@ -50,8 +51,6 @@ UNCONFIRMED = ("ERROR", "ros.cellwork", "The arm's stop is not confirmed: within
                "and the joint states did not stand still" % SERVER)
 PREEMPTED = "The motion was preempted by another client or cancelled: error code "
 
-# The arm counts as stopped when its joint states no longer change this long after the interrupt.
-STOP_WITHIN = 0.2
 # How long after the interrupt the joint states are watched.
 SETTLE = 1.5
 # The programs end within platform.end_within of an interrupt outside the
@@ -130,7 +129,8 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
     else:
         last_change = joints.last_change(interrupted - 0.5)
         assert last_change is not None and last_change >= interrupted - 0.25, "the arm was not moving"
-        assert last_change <= interrupted + STOP_WITHIN, \
+        # The arm counts as stopped when its joint states no longer change this long after the interrupt.
+        assert last_change <= interrupted + platform.stop_within, \
             "the arm moved until %.3f s after the interrupt" % (last_change - interrupted)
         # "Stopped" only once the server has ended the goal.
         records = node.records()
@@ -172,8 +172,10 @@ def test_server_stopped_or_killed_mid_motion_is_reported(platform, motion_cell, 
         assert lost.text.startswith("No word from the %s for 0.8 s, after waiting " % SERVER), node.output()
         assert lost.text.endswith(" s for the motion: stopping the arm"), node.output()
         # The stop is confirmed only by the arm's joint states standing still,
-        # where they outlive move_group; otherwise the program says it is not.
-        confirmation = STOPPED["still"] if platform.joint_states_outlive_server(fault) else UNCONFIRMED
+        # where they outlive move_group and the arm stops with it; otherwise the
+        # program says it is not.
+        confirmed = platform.joint_states_outlive_server(fault) and platform.arm_stops_with_server(fault)
+        confirmation = STOPPED["still"] if confirmed else UNCONFIRMED
         wait_for_record(node, confirmation, 10)
         if program == "pose_mover":
             assert node.wait_exit(10) == 1, node.output()
@@ -183,7 +185,7 @@ def test_server_stopped_or_killed_mid_motion_is_reported(platform, motion_cell, 
             # The motion's failure path: negative verdicts until Ctrl-C.
             node.wait_for(lambda rs: any(r.text.startswith(NEGATIVE) for r in rs), timeout=30,
                           what="a negative verdict")
-            assert node.interrupt() == (0 if platform.joint_states_outlive_server(fault) else 1), node.output()
+            assert node.interrupt() == (0 if confirmed else 1), node.output()
     finally:
         node.kill()
         joints.node.kill()

@@ -10,10 +10,10 @@ import time
 import pytest
 
 from harness import Node, binary, wait_until
-from platforms import SIM
+from platforms import SIM, SimPlatform
 from simcell import (FIXED_GOAL, JOINT_STATES, PREEMPTED, SERVER_LOGGER, SUCCESS, Probe, Recorder, launch_cell,
                      start_probe, stop_cell)
-from test_motion_faults import PLAN_OK, STOP_WITHIN
+from test_motion_faults import PLAN_OK
 
 # The stand-in server is the subject: where the motion programs are built
 # against MoveIt they cannot use it, and these cases are skipped.
@@ -70,7 +70,7 @@ def test_interrupted_motion_stops_under_a_flood(slow_cell, joints, flood_args):
         wait_until(lambda: (joints.latest() or 0.0) > interrupted + 1.5, 30, "joint states after the interrupt")
         last_change = joints.last_change(interrupted - 0.5)
         assert last_change is not None and last_change >= interrupted - 0.25, "the arm was not moving"
-        assert last_change <= interrupted + STOP_WITHIN, \
+        assert last_change <= interrupted + SimPlatform.stop_within, \
             "the arm moved until %.3f s after the interrupt" % (last_change - interrupted)
         if flood_args[0] == "plan":
             seen = summary(flood, "clients")

@@ -211,6 +211,12 @@ def test_unknown_group(shared_cell):
     assert result.code("move_code") == INVALID_GROUP_NAME
 
 
+def test_client_takes_the_group_from_the_server(cell):
+    result = probe(cell(), "group", "panda_arm")
+    assert result.status == 0, result.node.output()
+    assert result.one("constructed") == ["panda_arm", "world", "panda_link8"]
+
+
 def test_rejected_requests_leave_the_arm_at_the_start(shared_cell):
     fk = probe(shared_cell, "fk", os.path.join(REPO, "urdf", "panda.urdf"), *START)
     tf = probe(shared_cell, "tf")

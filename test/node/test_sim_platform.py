@@ -1,7 +1,7 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 """What the simulated cell starts beside real move_group, and the launch files'
-platform:= override: a platform the build cannot serve ends roslaunch before
-any node starts, with one line that says why."""
+platform:= and controllers:= overrides: a choice the build cannot serve ends
+roslaunch before any node starts, with one line that says why."""
 import pytest
 
 from harness import wait_until
@@ -16,14 +16,27 @@ UNKNOWN = "cellwork: platform:=gazebo: expected sim (the stand-in move_group) or
 UNSET = ("cellwork: CELLWORK_PLATFORM is not set: source the setup.bash of the workspace that cellwork is built "
          "in, or give platform:=sim or platform:=moveit")
 NO_REACH_LIMIT = "cellwork: unreachable:=true is the stand-in move_group's reach limit; real move_group has none"
+NO_ROS_CONTROL = ("cellwork: controllers:=ros_control: cellwork is built without ros_control (controller_manager, "
+                  "hardware_interface, joint_limits_interface), so without cell_hardware; build it where ros_control "
+                  "is installed, or give controllers:=fake")
+UNKNOWN_CONTROLLERS = ("cellwork: controllers:=gazebo: expected ros_control (cell_hardware and the trajectory "
+                       "controller) or fake (MoveIt's fake controllers)")
+LAG_ON_FAKE = "cellwork: lagging_joint:= is a fault of cell_hardware, which runs with controllers:=ros_control only"
+# A MoveIt build without ros_control, as its setup file says it.
+WITHOUT_ROS_CONTROL = {"CELLWORK_CONTROLLERS": "fake"}
 
 WRONG = [
     ("moveit-on-stand-in-build", ["cell_audit.launch", "sim:=true", "platform:=moveit"], None, NOT_BUILT_FOR_MOVEIT),
     ("stand-in-for-moveit-programs", ["pose_mover.launch", "sim:=true", "platform:=sim"], None, NOT_FOR_STAND_IN),
     ("stand-in-in-the-demo", ["demo.launch", "platform:=sim"], None, NOT_FOR_STAND_IN),
     ("unknown", ["sim_cell.launch", "platform:=gazebo"], None, UNKNOWN),
-    ("unset", ["sim_cell.launch"], "", UNSET),
+    ("unset", ["sim_cell.launch"], {"CELLWORK_PLATFORM": ""}, UNSET),
     ("reach-limit-on-moveit", ["demo.launch", "unreachable:=true"], None, NO_REACH_LIMIT),
+    ("chain-on-a-build-without-it", ["cell_audit.launch", "sim:=true", "controllers:=ros_control"],
+     WITHOUT_ROS_CONTROL, NO_ROS_CONTROL),
+    ("unknown-controllers", ["demo.launch", "controllers:=gazebo"], None, UNKNOWN_CONTROLLERS),
+    ("lagging-joint-on-fake-controllers", ["cell.launch", "controllers:=fake", "lagging_joint:=panda_joint4"], None,
+     LAG_ON_FAKE),
 ]
 
 RUNS_ON = {
@@ -33,14 +46,16 @@ RUNS_ON = {
     "test_wrong_platform_ends_the_launch_before_it_starts[unknown]": BOTH,
     "test_wrong_platform_ends_the_launch_before_it_starts[unset]": BOTH,
     "test_wrong_platform_ends_the_launch_before_it_starts[reach-limit-on-moveit]": (MOVEIT,),
+    "test_wrong_platform_ends_the_launch_before_it_starts[chain-on-a-build-without-it]": (MOVEIT,),
+    "test_wrong_platform_ends_the_launch_before_it_starts[unknown-controllers]": (MOVEIT,),
+    "test_wrong_platform_ends_the_launch_before_it_starts[lagging-joint-on-fake-controllers]": (MOVEIT,),
     "test_markers_show_the_goal_and_the_path_beside_real_move_group": (MOVEIT,),
     "test_stand_in_alone_starts_in_every_build": BOTH,
 }
 
 
-@pytest.mark.parametrize("argv,platform_env,line", [c[1:] for c in WRONG], ids=[c[0] for c in WRONG])
-def test_wrong_platform_ends_the_launch_before_it_starts(run, argv, platform_env, line):
-    env = None if platform_env is None else {"CELLWORK_PLATFORM": platform_env}
+@pytest.mark.parametrize("argv,env,line", [c[1:] for c in WRONG], ids=[c[0] for c in WRONG])
+def test_wrong_platform_ends_the_launch_before_it_starts(run, argv, env, line):
     launch = run(["roslaunch", "cellwork"] + argv, env)
     assert launch.wait_exit(60) == 1, launch.output()
     # roslaunch's own wording around the line: "[RLException: ]Invalid <arg> tag: '<line>'."

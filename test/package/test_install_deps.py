@@ -115,3 +115,53 @@ def owning_packages(path):
     out = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True).stdout
     names = out.splitlines()[0].rsplit(": ", 1)[0] if out else ""
     return {name.strip().split(":")[0] for name in names.split(",") if name.strip()}
+
+
+# The ROS command-line tools that README.md and doc/ tell users to run, by their
+# command, and the Python modules run as a command there (Debian's rosdiagnostic
+# has no executable: doc/platform_faults.md).
+DOCUMENTED_COMMANDS = ["roslaunch", "rosrun", "rostopic", "rosservice", "rosparam", "rosnode", "rosconsole",
+                       "roswtf", "rosbag", "roscore", "rosmaster", "catkin_make", "catkin_test_results", "catkin",
+                       "catkin_lint"]
+DOCUMENTED_MODULES = ["rosdiagnostic.rosdiagnostic"]
+
+
+def test_the_documented_tools_are_the_ones_listed_here():
+    # A ROS command that starts a line of a code block or a code span in the user's documents.
+    docs = [os.path.join(REPO, "README.md")] + [os.path.join(REPO, "doc", f)
+                                                for f in os.listdir(os.path.join(REPO, "doc")) if f.endswith(".md")]
+    used = set()
+    for path in docs:
+        text = open(path).read()
+        snippets = re.findall(r"`([^`\n]+)`", text) + [line.strip() for line in text.splitlines()
+                                                         if line.startswith("    ")]
+        for snippet in snippets:
+            m = re.match(r"(?:sudo )?((?:ros|catkin)[a-z_]*)(?: |$)", snippet)
+            if m and shutil.which(m.group(1)):
+                used.add(m.group(1))
+    # rosdep is for the other platforms: on Debian 12 the install script takes its place (README.md).
+    assert used - {"rosdep"} <= set(DOCUMENTED_COMMANDS)
+
+
+@DEBIAN_ROS
+@pytest.mark.parametrize("command", DOCUMENTED_COMMANDS)
+def test_a_documented_command_comes_from_the_listed_packages(command):
+    path = shutil.which(command)
+    assert path is not None, "%s is not installed" % command
+    owners = owning_packages(os.path.realpath(path))
+    assert owners & brought_in_packages(), "%s (%s) is not installed by install_deps.sh" % (command, ", ".join(owners))
+
+
+@DEBIAN_ROS
+@pytest.mark.parametrize("module", DOCUMENTED_MODULES)
+def test_a_documented_module_and_what_it_imports_come_from_the_listed_packages(module):
+    found = importlib.util.find_spec(module)
+    assert found is not None, "%s is not installed" % module
+    imported = set(re.findall(r"^(?:from|import) (\w+)", open(found.origin).read(), re.M))
+    brought_in = brought_in_packages()
+    for name in sorted(imported | {module}):
+        spec = importlib.util.find_spec(name)
+        assert spec is not None, "%s, which %s imports, is not installed" % (name, module)
+        if spec.origin and spec.origin.startswith("/usr/lib/python3/dist-packages/"):
+            owners = owning_packages(spec.origin)
+            assert owners & brought_in, "%s (%s) is not installed by install_deps.sh" % (name, ", ".join(owners))

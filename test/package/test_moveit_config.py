@@ -56,9 +56,24 @@ def test_start_pose_is_the_stand_ins(where, positions):
     assert positions() == GROUP["initial_positions"], where
 
 
-def test_controller_moves_the_arm_joints():
-    (controller,) = load("fake_controllers.yaml")["controller_list"]
+@pytest.mark.parametrize("controllers", ["fake_controllers.yaml", "simple_moveit_controllers.yaml"])
+def test_move_groups_controller_moves_the_arm_joints(controllers):
+    (controller,) = load(controllers)["controller_list"]
     assert controller["joints"] == ARM_JOINTS
+
+
+def test_chains_controllers_are_the_ones_move_group_sends_to():
+    (listed,) = load("simple_moveit_controllers.yaml")["controller_list"]
+    controllers = load("ros_controllers.yaml")
+    arm = controllers[listed["name"]]
+    assert (listed["type"], listed["action_ns"]) == ("FollowJointTrajectory", "follow_joint_trajectory")
+    assert arm["type"] == "position_controllers/JointTrajectoryController"
+    assert arm["joints"] == ARM_JOINTS
+    # A tolerance for every joint (a joint without one is never checked) and a stop that decelerates.
+    assert sorted(j for j in arm["constraints"] if j in ARM_JOINTS) == sorted(ARM_JOINTS)
+    assert all(arm["constraints"][j]["trajectory"] > 0 and arm["constraints"][j]["goal"] > 0 for j in ARM_JOINTS)
+    assert arm["stop_trajectory_duration"] > 0
+    assert controllers["joint_state_controller"]["type"] == "joint_state_controller/JointStateController"
 
 
 def test_disabled_pairs_name_links_of_the_model_and_adjacent_ones_are_joined():

@@ -285,6 +285,17 @@ trajectory_msgs::JointTrajectory toMsg(const std::vector<std::string>& joints, c
   return msg;
 }
 
+// Makes `t` `points` long by holding its last point, at rest, at increasing times: a
+// trajectory that only its number of points can make invalid.
+void holdAtTheEnd(trajectory_msgs::JointTrajectory& t, std::size_t points)
+{
+  const trajectory_msgs::JointTrajectoryPoint end = t.points.back();
+  const std::size_t given = t.points.size();
+  t.points.resize(points, end);
+  for (std::size_t i = given; i < points; ++i)
+    t.points[i].time_from_start = end.time_from_start + ros::Duration(kDt * static_cast<double>(i + 1 - given));
+}
+
 TEST_F(CellPlannerTest, GivenTrajectoriesAreCheckedBeforeExecution)
 {
   const PlanOutcome planned = planner_.plan("panda_arm", "", pose(0.4, -0.4, 0.9, 0, 0, 0, 1), start_, kDt);
@@ -360,7 +371,7 @@ TEST_F(CellPlannerTest, GivenTrajectoriesAreCheckedBeforeExecution)
       Codes::INVALID_MOTION_PLAN },
     { "too many points",
       [](trajectory_msgs::JointTrajectory& t, std::string&, std::vector<double>&) {
-        t.points.resize(kMaxSamples + 1, t.points.back());
+        holdAtTheEnd(t, kMaxTrajectoryPoints + 1);
       },
       Codes::INVALID_MOTION_PLAN },
     { "arm moved since planning",
@@ -378,6 +389,11 @@ TEST_F(CellPlannerTest, GivenTrajectoriesAreCheckedBeforeExecution)
     EXPECT_EQ(out.code, c.code) << out.message;
     EXPECT_TRUE(out.trajectory.positions.empty());
   }
+
+  // The longest trajectory allowed is accepted.
+  trajectory_msgs::JointTrajectory longest = valid;
+  holdAtTheEnd(longest, kMaxTrajectoryPoints);
+  EXPECT_EQ(planner_.checkTrajectory("panda_arm", longest, start_).code, Codes::SUCCESS);
 
   // Positions alone at a step from rest to full speed: the velocities estimated from them jump.
   trajectory_msgs::JointTrajectory jump = toMsg(planner_.jointNames(), planned.trajectory, 0.0, false);

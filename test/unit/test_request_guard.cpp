@@ -6,7 +6,6 @@
 
 #include <cellwork/MoveItErrorCodes.h>
 
-#include "sim/joint_trajectory.h"
 #include "sim/request_guard.h"
 
 namespace cellwork_sim
@@ -83,8 +82,6 @@ TEST(CheckGoalSize, RefusesWhatCannotBeKeptOrEchoed)
     EXPECT_EQ(why.empty(), c.code == Codes::SUCCESS) << why;
     EXPECT_LE(why.size(), 100u) << why;
   }
-  // Every plan of the server can be given back for execution.
-  EXPECT_EQ(kMaxTrajectoryPoints, kMaxSamples);
 }
 
 TEST(GoalAdmission, BoundsEachPeerOnItsOwn)

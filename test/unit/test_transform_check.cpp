@@ -13,9 +13,9 @@ namespace
 {
 const double inf = std::numeric_limits<double>::infinity();
 const double qnan = std::numeric_limits<double>::quiet_NaN();
-const double fltmax = std::numeric_limits<float>::max();
+const double flt_max = std::numeric_limits<float>::max();
 
-geometry_msgs::TransformStamped transformat(const ros::Time& stamp, std::vector<double> t = { 0.1, 0.2, 0.3 },
+geometry_msgs::TransformStamped transformAt(const ros::Time& stamp, std::vector<double> t = { 0.1, 0.2, 0.3 },
                                             std::vector<double> q = { 0.0, 0.0, 0.0, 1.0 })
 {
   geometry_msgs::TransformStamped ts;
@@ -28,6 +28,13 @@ geometry_msgs::TransformStamped transformat(const ros::Time& stamp, std::vector<
   ts.transform.rotation.z = q[2];
   ts.transform.rotation.w = q[3];
   return ts;
+}
+
+// The Warn line's text for a transform that cannot stand for the current pose; empty when it can.
+std::string faultText(const geometry_msgs::TransformStamped& ts, const std::string& frame, const ros::Time& now,
+                      double max_age = kMaxTransformAge)
+{
+  return checkTransform(ts, frame, now, max_age).text;
 }
 }  // namespace
 
@@ -53,7 +60,7 @@ TEST(TransformCheck, AgeAgainstTheLimit)
     { ros::Time(), "" },
   };
   for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(transformfault(transformat(cases[i].stamp), "panda_link4", now), cases[i].fault) << "case " << i;
+    EXPECT_EQ(faultText(transformAt(cases[i].stamp), "panda_link4", now), cases[i].fault) << "case " << i;
 }
 
 // The reason and seconds that the health status shows beside the Warn line's text.
@@ -67,16 +74,16 @@ TEST(TransformCheck, VerdictNamesTheReason)
     double seconds;
   };
   const std::vector<Case> cases = {
-    { transformat(now), "", 0.0 },
-    { transformat(ros::Time()), "", 0.0 },
-    { transformat(ros::Time(997, 500000000)), "stale", 2.5 },
-    { transformat(ros::Time(1004, 0)), "ahead", 4.0 },
+    { transformAt(now), "", 0.0 },
+    { transformAt(ros::Time()), "", 0.0 },
+    { transformAt(ros::Time(997, 500000000)), "stale", 2.5 },
+    { transformAt(ros::Time(1004, 0)), "ahead", 4.0 },
     // Not finite wins over the age, which is not looked at.
-    { transformat(ros::Time(900, 0), { 0.0, inf, 0.0 }), "not finite", 0.0 },
+    { transformAt(ros::Time(900, 0), { 0.0, inf, 0.0 }), "not finite", 0.0 },
   };
   for (size_t i = 0; i < cases.size(); ++i)
   {
-    const transformverdict verdict = checktransform(cases[i].transform, "panda_link3", now);
+    const TransformVerdict verdict = checkTransform(cases[i].transform, "panda_link3", now);
     EXPECT_EQ(verdict.reason, cases[i].reason) << "case " << i;
     EXPECT_DOUBLE_EQ(verdict.seconds, cases[i].seconds) << "case " << i;
     EXPECT_EQ(verdict.text.empty(), cases[i].reason.empty()) << "case " << i;
@@ -88,19 +95,19 @@ TEST(TransformCheck, FarApartTimesNeitherThrowNorWrap)
   // 136 years apart: beyond the range of ros::Duration.
   const ros::Time late(4294967295u, 0);
   const ros::Time early(1, 0);
-  EXPECT_EQ(transformfault(transformat(early), "panda_link1", late),
+  EXPECT_EQ(faultText(transformAt(early), "panda_link1", late),
             "panda_link1 transform is 4294967294.00 s old (limit 1 s)");
-  EXPECT_EQ(transformfault(transformat(late), "panda_link1", early).substr(0, 60),
+  EXPECT_EQ(faultText(transformAt(late), "panda_link1", early).substr(0, 60),
             "panda_link1 transform is stamped 4294967294.00 s ahead of RO");
   // ROS time 0, as under use_sim_time before the first /clock message.
-  EXPECT_NE(transformfault(transformat(ros::Time(1700000000, 0)), "panda_link1", ros::Time()), "");
+  EXPECT_NE(faultText(transformAt(ros::Time(1700000000, 0)), "panda_link1", ros::Time()), "");
 }
 
 TEST(TransformCheck, LimitIsAParameter)
 {
   const ros::Time now(1000, 0);
-  EXPECT_EQ(transformfault(transformat(ros::Time(997, 0)), "panda_link1", now, 5.0), "");
-  EXPECT_EQ(transformfault(transformat(ros::Time(997, 0)), "panda_link1", now, 2.5),
+  EXPECT_EQ(faultText(transformAt(ros::Time(997, 0)), "panda_link1", now, 5.0), "");
+  EXPECT_EQ(faultText(transformAt(ros::Time(997, 0)), "panda_link1", now, 2.5),
             "panda_link1 transform is 3.00 s old (limit 2.5 s)");
 }
 
@@ -115,14 +122,14 @@ TEST(TransformCheck, EveryValueMustBeFiniteAsFloat)
   const std::vector<Case> cases = {
     { { 0.1, 0.2, 0.3 }, { 0.0, 0.0, 0.0, 1.0 }, true },
     { { -1e6, 0.0, 0.333 }, { 0.0, 0.0, 0.0, 1.0 }, true },
-    { { fltmax, -fltmax, 0.0 }, { 0.0, 0.0, 0.0, 1.0 }, true },
+    { { flt_max, -flt_max, 0.0 }, { 0.0, 0.0, 0.0, 1.0 }, true },
     { { -inf, 0.0, 0.333 }, { 0.0, 0.0, 0.0, 1.0 }, false },
     { { 0.0, inf, 0.0 }, { 0.0, 0.0, 0.0, 1.0 }, false },
     { { 0.0, 0.0, qnan }, { 0.0, 0.0, 0.0, 1.0 }, false },
     // Finite as double, infinite once narrowed to float.
     { { 1e39, 0.0, 0.0 }, { 0.0, 0.0, 0.0, 1.0 }, false },
     { { 0.0, -1e39, 0.0 }, { 0.0, 0.0, 0.0, 1.0 }, false },
-    { { 0.0, 0.0, std::nextafter(fltmax, inf) }, { 0.0, 0.0, 0.0, 1.0 }, false },
+    { { 0.0, 0.0, std::nextafter(flt_max, inf) }, { 0.0, 0.0, 0.0, 1.0 }, false },
     { { 0.1, 0.2, 0.3 }, { qnan, 0.0, 0.0, 1.0 }, false },
     { { 0.1, 0.2, 0.3 }, { 0.0, inf, 0.0, 1.0 }, false },
     { { 0.1, 0.2, 0.3 }, { 0.0, 0.0, -inf, 1.0 }, false },
@@ -130,13 +137,13 @@ TEST(TransformCheck, EveryValueMustBeFiniteAsFloat)
   };
   for (size_t i = 0; i < cases.size(); ++i)
   {
-    const std::string fault = transformfault(transformat(now, cases[i].t, cases[i].q), "panda_link2", now);
+    const std::string fault = faultText(transformAt(now, cases[i].t, cases[i].q), "panda_link2", now);
     EXPECT_EQ(fault.empty(), cases[i].usable) << "case " << i << ": " << fault;
   }
   // Finiteness is checked before the age, and on static transforms too.
-  EXPECT_EQ(transformfault(transformat(ros::Time(), { -inf, 0.0, 0.333 }), "panda_link2", now),
+  EXPECT_EQ(faultText(transformAt(ros::Time(), { -inf, 0.0, 0.333 }), "panda_link2", now),
             "panda_link2 transform is not finite as float: translation (-inf, 0, 0.333), rotation (0, 0, 0, 1)");
-  EXPECT_EQ(transformfault(transformat(ros::Time(1, 0), { qnan, qnan, qnan }), "panda_link2", now),
+  EXPECT_EQ(faultText(transformAt(ros::Time(1, 0), { qnan, qnan, qnan }), "panda_link2", now),
             "panda_link2 transform is not finite as float: translation (nan, nan, nan), rotation (0, 0, 0, 1)");
 }
 

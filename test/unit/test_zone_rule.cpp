@@ -44,9 +44,9 @@ TEST(ZoneRule, AllThreeCoordinatesAtOrBelowTheThreshold)
 TEST(ZoneRule, ComparesTheNarrowedValue)
 {
   // Above 1 in double precision, but it narrows to 1.0f and so is at the threshold.
-  const double justabove = 1.00000001;
-  ASSERT_GT(justabove, 1.0);
-  const std::vector<float> p1 = { static_cast<float>(justabove), 1.0f, 1.0f };
+  const double just_above = 1.00000001;
+  ASSERT_GT(just_above, 1.0);
+  const std::vector<float> p1 = { static_cast<float>(just_above), 1.0f, 1.0f };
   EXPECT_EQ(p1[0], 1.0f);
   EXPECT_TRUE(unsafe(p1, 1.0f));
   // The next float above 1 is beyond it.
