@@ -38,7 +38,7 @@ int main(int argc, char** argv)
   for (int i = 0; i < calls && ros::ok(); ++i)
   {
     arm.setStartStateToCurrentState();
-    arm.setPoseTarget(make_another_pose(), "");
+    arm.setPoseTarget(makeAnotherPose(), "");
     MoveGroupInterface::Plan plan;
     const auto started = std::chrono::steady_clock::now();
     const cellwork::MoveItErrorCode code = arm.plan(plan);

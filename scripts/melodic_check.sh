@@ -10,7 +10,8 @@
 # CELLWORK_MOVEIT_1_0 names the folder of the headers (default: shared/moveit-1.0
 # beside the clone): moveit-1.0-headers.tar.zst, unpacked to .build/moveit-1.0,
 # or the unpacked moveit-1.0.*/include trees. The packages the trees lack (the
-# message headers, srdfdom, and ros_control's where the build has cell_hardware)
+# message headers (control_msgs too, for the motion watch), srdfdom, and
+# ros_control's where the build has cell_hardware)
 # come one folder each from the include folder of
 # the MoveIt that scripts/moveit_setup.sh finds, never that folder itself, whose
 # moveit/ would shadow the tree's. Without the headers or MoveIt it prints one
@@ -61,7 +62,7 @@ if [ -f "$headers/moveit-1.0-headers.tar.zst" ]; then
   tar --zstd -xf "$headers/moveit-1.0-headers.tar.zst" -C "$work" || fail "cannot unpack $headers/moveit-1.0-headers.tar.zst"
   root="$work"
 fi
-for package in moveit_msgs object_recognition_msgs octomap_msgs srdfdom; do
+for package in moveit_msgs object_recognition_msgs octomap_msgs srdfdom control_msgs; do
   [ -d "$moveit_include/$package" ] || fail "$moveit_include has no $package"
   ln -s "$moveit_include/$package" "$work/deps/$package"
 done

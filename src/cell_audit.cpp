@@ -34,16 +34,16 @@ int main(int argc, char** argv)
 
   checkworld(world1, *robot1, static_cast<unsigned int>(robot1->jo.size()), true);
 
-  const geometry_msgs::Pose another_pose = make_another_pose();
-  motionobjects motion;
-  motionresult result;
+  const geometry_msgs::Pose another_pose = makeAnotherPose();
+  MotionObjects motion;
+  MotionResult result;
   try
   {
     result = move_to_pose(another_pose, motion);
   }
   catch (const std::exception& ex)
   {
-    return motion_failure_status(ex);
+    return motionFailureStatus(ex);
   }
   // A stop of the arm that was not confirmed has had its Error line; the status says so too.
   const int status = result.unconfirmed ? 1 : 0;

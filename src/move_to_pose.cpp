@@ -17,11 +17,11 @@
 // motion, stop it, and give up on a call that would not return: MoveIt's
 // move() waits for its result without a limit. A call given up on ends when
 // ROS shuts down, which the destructor then brings about.
-class motioncall
+class MotionCall
 {
 public:
-  explicit motioncall(const std::function<cellwork::MoveItErrorCode()>& call)
-    : thread_([this, call] {
+  MotionCall(const std::function<cellwork::MoveItErrorCode()>& call, const std::function<void()>& returned)
+    : thread_([this, call, returned] {
       try
       {
         code_ = call();
@@ -31,23 +31,19 @@ public:
         error_ = std::current_exception();
       }
       done_ = true;
+      returned();
     })
   {
   }
 
-  ~motioncall()
+  ~MotionCall()
   {
     if (!done_)
       ros::shutdown();
     thread_.join();
   }
 
-  bool done() const
-  {
-    return done_;
-  }
-
-  // Once done: what the call returned; rethrows what it threw.
+  // Once returned: what the call returned; rethrows what it threw.
   cellwork::MoveItErrorCode code() const
   {
     if (error_)
@@ -62,34 +58,31 @@ private:
   std::thread thread_;  // last: it starts once the members above exist
 };
 
-motionobjects::motionobjects() = default;
-motionobjects::~motionobjects() = default;
+MotionObjects::MotionObjects() = default;
+MotionObjects::~MotionObjects() = default;
 
 namespace
 {
 using moveit::planning_interface::MoveGroupInterface;
+using moveit_msgs::MoveItErrorCodes;
+using Ending = MotionWatch::Ending;
 
 const ros::WallDuration kPoll(0.01);
 // The server and the arm's state, as the motion program sees them.
 const char kAction[] = "move_group";
 const char kJointStates[] = "joint_states";
-// actionlib servers publish their status every 0.2 s: one silent this long is hung or gone.
-const ros::WallDuration kSilence(0.8);
-// The deadline of a motion: the planned duration, scaled beyond what MoveIt's
-// execution monitor allows (1.2 and 0.5 s), plus the time move() takes to
-// plan again and start the execution (doc/motion_supervision.md).
-const double kDurationScale = 1.5;
-const double kStartMargin = 10.0;
-// A stop is sent again at this period until it is confirmed: MoveIt's stop()
-// ends only an execution under way, not one that starts just after it.
-const ros::WallDuration kStopAgain(0.1);
+// What the Error line of a silent server names (MotionWatch's rule).
+const double kSilence = 0.8;
+// A stop is confirmed within this, or an Error line says it is not; the
+// program then goes on stopping and watching the arm for at most kStopBound.
 const ros::WallDuration kConfirmWithin(1.0);
-// The arm stands still when its joint states have not changed for this long.
-const ros::WallDuration kStillFor(0.25);
+const ros::WallDuration kStopBound(10.0);
+// How long a controller's failure waits for move() to return its error code.
+const ros::WallDuration kCodeWithin(0.5);
 
 // Interrupted, or ROS on its way down: ros::ok() turns false only at the end of
 // roscpp's shutdown, after the connections are gone.
-bool stopping(const motionguard& guard)
+bool stopping(const MotionGuard& guard)
 {
   return guard.interrupted() || !ros::ok() || ros::isShuttingDown();
 }
@@ -99,7 +92,7 @@ bool stopping(const motionguard& guard)
 // clock that reads zero (not started yet, or reset) is waited for: as
 // ros::Duration::sleep does, the pause then counts from the clock's first time.
 // `meanwhile` runs once the pause has begun, so that its time is the pause's.
-bool pause(const ros::Duration& length, const motionguard& guard, const std::function<void()>& meanwhile)
+bool pause(const ros::Duration& length, const MotionGuard& guard, const std::function<void()>& meanwhile)
 {
   ros::Time start = ros::Time::now();
   while (!stopping(guard) && start.isZero())
@@ -114,203 +107,209 @@ bool pause(const ros::Duration& length, const motionguard& guard, const std::fun
   return !stopping(guard);
 }
 
-motionresult interrupted()
+MotionResult interrupted()
 {
-  motionresult result;
-  result.code = cellwork::MoveItErrorCode(moveit_msgs::MoveItErrorCodes::PREEMPTED);
+  MotionResult result;
+  result.code = cellwork::MoveItErrorCode(MoveItErrorCodes::PREEMPTED);
   return result;
 }
 
-double plannedduration(const MoveGroupInterface::Plan& plan)
+double plannedDuration(const MoveGroupInterface::Plan& plan)
 {
   const auto& points = plan.trajectory_.joint_trajectory.points;
   return points.empty() ? 0.0 : points.back().time_from_start.toSec();
 }
 
 // The names of MoveIt's error codes (moveit_msgs/MoveItErrorCodes).
-const char* codename(int code)
+const char* codeName(int code)
 {
   switch (code)
   {
-    case 1:
+    case MoveItErrorCodes::SUCCESS:
       return "SUCCESS";
-    case 99999:
+    case MoveItErrorCodes::FAILURE:
       return "FAILURE";
-    case -1:
+    case MoveItErrorCodes::PLANNING_FAILED:
       return "PLANNING_FAILED";
-    case -2:
+    case MoveItErrorCodes::INVALID_MOTION_PLAN:
       return "INVALID_MOTION_PLAN";
-    case -3:
-      return "MOTION_PLAN_INVALIDATED_BY_ENVIRONMENT_CHANGE";
-    case -4:
+    case MoveItErrorCodes::CONTROL_FAILED:
       return "CONTROL_FAILED";
-    case -5:
-      return "UNABLE_TO_AQUIRE_SENSOR_DATA";
-    case -6:
+    case MoveItErrorCodes::TIMED_OUT:
       return "TIMED_OUT";
-    case -7:
+    case MoveItErrorCodes::PREEMPTED:
       return "PREEMPTED";
-    case -10:
-      return "START_STATE_IN_COLLISION";
-    case -12:
-      return "GOAL_IN_COLLISION";
-    case -15:
+    case MoveItErrorCodes::INVALID_GROUP_NAME:
       return "INVALID_GROUP_NAME";
-    case -16:
+    case MoveItErrorCodes::INVALID_GOAL_CONSTRAINTS:
       return "INVALID_GOAL_CONSTRAINTS";
-    case -17:
+    case MoveItErrorCodes::INVALID_ROBOT_STATE:
       return "INVALID_ROBOT_STATE";
-    case -18:
+    case MoveItErrorCodes::INVALID_LINK_NAME:
       return "INVALID_LINK_NAME";
-    case -21:
+    case MoveItErrorCodes::FRAME_TRANSFORM_FAILURE:
       return "FRAME_TRANSFORM_FAILURE";
-    case -31:
+    case MoveItErrorCodes::NO_IK_SOLUTION:
       return "NO_IK_SOLUTION";
+#ifdef CELLWORK_WITH_MOVEIT
+    // MoveIt's codes that the stand-in never gives.
+    case MoveItErrorCodes::MOTION_PLAN_INVALIDATED_BY_ENVIRONMENT_CHANGE:
+      return "MOTION_PLAN_INVALIDATED_BY_ENVIRONMENT_CHANGE";
+    case MoveItErrorCodes::UNABLE_TO_AQUIRE_SENSOR_DATA:
+      return "UNABLE_TO_AQUIRE_SENSOR_DATA";
+    case MoveItErrorCodes::START_STATE_IN_COLLISION:
+      return "START_STATE_IN_COLLISION";
+    case MoveItErrorCodes::GOAL_IN_COLLISION:
+      return "GOAL_IN_COLLISION";
+#endif
     default:
       return "an unknown code";
   }
 }
 
-// How the wait for a motion ended.
-enum class ending
+// Stops the arm and says whether that is confirmed; false after an Error
+// line. Unconfirmed, it goes on stopping while the arm can be watched, until
+// the arm stands still or kStopBound has passed, and says which.
+bool confirmedStop(MoveGroupInterface& move_group, MotionWatch& watch)
 {
-  returned,     // move() returned
-  interrupted,  // the guard holds an interrupt
-  lost,         // the server went silent
-  overdue       // past the deadline
-};
-
-ending waitformotion(const motioncall& call, const motionguard& guard, const motionwatch& watch,
-                     const ros::WallTime& deadline)
-{
-  for (;;)
-  {
-    if (call.done())
-      return ending::returned;
-    if (guard.interrupted())
-      return ending::interrupted;
-    if (watch.serverlost(kSilence))
-      return ending::lost;
-    if (ros::WallTime::now() >= deadline)
-      return ending::overdue;
-    kPoll.sleep();
-  }
-}
-
-// Whether a move() that failed did so because its server went away (the
-// stand-in client gives up on a lost connection): then the server says
-// nothing after the call returned.
-bool lostbeforereturn(const motionwatch& watch, const ros::WallTime& returned)
-{
-  while (!ros::isShuttingDown() && !watch.heardafter(returned))
-  {
-    if (watch.serverlost(kSilence))
-      return true;
-    kPoll.sleep();
-  }
-  return false;
-}
-
-enum class stopped
-{
-  goalended,  // the server ended the goal
-  still,      // the joint states stand still, and the server cannot tell (gone, or the goal unknown to it)
-  unconfirmed
-};
-
-stopped stoparm(MoveGroupInterface& move_group, motionwatch& watch)
-{
+  const auto stop = [&move_group] { move_group.stop(); };
   const ros::WallTime first = ros::WallTime::now();
-  ros::WallTime last;
-  for (ros::WallTime now = first; now - first < kConfirmWithin; now = ros::WallTime::now())
+  switch (watch.waitForStop(first + kConfirmWithin, stop, false))
   {
-    if (last.isZero() || now - last >= kStopAgain)
-    {
-      move_group.stop();
-      watch.cancelgoal();
-      last = now;
-    }
-    if (watch.goalended())
-      return stopped::goalended;
-    if (watch.armstill(first, kStillFor) && (watch.serverlost(kSilence) || !watch.goalactive()))
-      return stopped::still;
-    kPoll.sleep();
-  }
-  return stopped::unconfirmed;
-}
-
-// Stops the arm and says whether that is confirmed; false after an Error line.
-bool confirmedstop(MoveGroupInterface& move_group, motionwatch& watch)
-{
-  switch (stoparm(move_group, watch))
-  {
-    case stopped::goalended:
+    case MotionWatch::Stop::server_ended:
       ROS_INFO("The arm has stopped: the server ended the motion");
       return true;
-    case stopped::still:
+    case MotionWatch::Stop::joints_still:
       ROS_INFO("The arm has stopped: its joint states stand still");
       return true;
-    case stopped::unconfirmed:
+    case MotionWatch::Stop::arm_unseen:
+    case MotionWatch::Stop::moving:
       break;
   }
   ROS_ERROR("The arm's stop is not confirmed: within %.1f s the %s did not end the motion and the joint states "
             "did not stand still",
-            kConfirmWithin.toSec(), watch.servername().c_str());
+            kConfirmWithin.toSec(), watch.serverName().c_str());
+  // Joint states that no longer come leave nothing to watch: that line has said all there is.
+  switch (watch.waitForStop(first + kStopBound, stop, true))
+  {
+    case MotionWatch::Stop::server_ended:
+    case MotionWatch::Stop::joints_still:
+      ROS_ERROR("The arm stands still %.1f s after the stop was sent, later than it should have",
+                (ros::WallTime::now() - first).toSec());
+      break;
+    case MotionWatch::Stop::arm_unseen:
+      break;
+    case MotionWatch::Stop::moving:
+      ROS_ERROR("The arm still moves %.1f s after the stop was sent: giving up on stopping it",
+                (ros::WallTime::now() - first).toSec());
+      break;
+  }
   return false;
 }
 
-// Runs move() and waits for it, within a deadline and while the server is
-// heard from. An interrupt, a silent server or the deadline stops the arm.
-motionresult runmotion(motionobjects& objects, const motionguard& guard, motionwatch& watch)
+// Runs move() and waits for it under the watch's rules; whatever ends the
+// wait but a confirmed ending stops the arm.
+MotionResult runMotion(MotionObjects& objects, const MotionGuard& guard, MotionWatch& watch)
 {
   MoveGroupInterface& move_group = *objects.move_group;
-  const double planned = plannedduration(*objects.my_plan);
-  const ros::WallDuration allowed(kStartMargin + kDurationScale * planned);
-  watch.start();
+  watch.begin(plannedDuration(*objects.my_plan));
   const ros::WallTime started = ros::WallTime::now();
-  objects.motion.reset(new motioncall([&move_group] { return move_group.move(); }));
+  objects.motion.reset(new MotionCall([&move_group] { return move_group.move(); }, [&watch] { watch.callReturned(); }));
 
-  motionresult result;
-  ending why = waitformotion(*objects.motion, guard, watch, started + allowed);
-  if (why == ending::returned)
+  MotionResult result;
+  Ending why = watch.waitForEnding([&guard] { return guard.interrupted(); });
+  bool still_running = false;
+  if (why == Ending::returned)
   {
     result.code = objects.motion->code();
-    if (result.code != moveit_msgs::MoveItErrorCodes::SUCCESS && lostbeforereturn(watch, ros::WallTime::now()))
-      why = ending::lost;
+    switch (watch.confirmEnding(kConfirmWithin))
+    {
+      case MotionWatch::Confirmation::over:
+        break;
+      case MotionWatch::Confirmation::server_lost:
+        // The stand-in client gives up on a lost connection by itself.
+        if (result.code != MoveItErrorCodes::SUCCESS)
+          why = Ending::server_lost;
+        break;
+      case MotionWatch::Confirmation::still_running:
+        still_running = true;
+        break;
+    }
   }
   const double waited = (ros::WallTime::now() - started).toSec();
+  const std::string controller = watch.controllerName();
+
+  if (why == Ending::returned && !still_running)
+  {
+    if (watch.controllerFailed())
+    {
+      ROS_ERROR("The %s %s, after waiting %.1f s for the motion: error code %d (%s)", controller.c_str(),
+                watch.controllerFailure().c_str(), waited, result.code.val, codeName(result.code.val));
+      result.abandoned = true;
+    }
+    else if (result.code == MoveItErrorCodes::PREEMPTED ||
+             (result.code != MoveItErrorCodes::SUCCESS && watch.goalPreempted()))
+      ROS_WARN("The motion was preempted by another client or cancelled: error code %d (%s), \"%s\"",
+               result.code.val, codeName(result.code.val), watch.goalText().c_str());
+    watch.reportIgnored();
+    return result;
+  }
 
   switch (why)
   {
-    case ending::returned:
-      if (result.code == moveit_msgs::MoveItErrorCodes::PREEMPTED ||
-          (result.code != moveit_msgs::MoveItErrorCodes::SUCCESS && watch.goalpreempted()))
-        ROS_WARN("The motion was preempted by another client or cancelled: error code %d (%s), \"%s\"",
-                 result.code.val, codename(result.code.val), watch.goaltext().c_str());
-      return result;
-    case ending::interrupted:
-      ROS_WARN("Interrupted during the motion: stopping the arm");
-      result.code = moveit_msgs::MoveItErrorCodes::PREEMPTED;
-      break;
-    case ending::lost:
-      ROS_ERROR("No word from the %s for %.1f s, after waiting %.1f s for the motion: stopping the arm",
-                watch.servername().c_str(), kSilence.toSec(), waited);
-      result.code = moveit_msgs::MoveItErrorCodes::FAILURE;
+    case Ending::returned:
+      ROS_ERROR("move() returned error code %d (%s) while the motion goes on (%s): stopping the arm", result.code.val,
+                codeName(result.code.val), watch.stillRunning().c_str());
+      result.code = MoveItErrorCodes::FAILURE;
       result.abandoned = true;
       break;
-    case ending::overdue:
+    case Ending::interrupted:
+      ROS_WARN("Interrupted during the motion: stopping the arm");
+      result.code = MoveItErrorCodes::PREEMPTED;
+      break;
+    case Ending::server_lost:
+      ROS_ERROR("No word from the %s for %.1f s, after waiting %.1f s for the motion: stopping the arm",
+                watch.serverName().c_str(), kSilence, waited);
+      result.code = MoveItErrorCodes::FAILURE;
+      result.abandoned = true;
+      break;
+    case Ending::overdue:
       ROS_ERROR("The %s has not ended the motion after waiting %.1f s (planned: %.1f s): stopping the arm",
-                watch.servername().c_str(), waited, planned);
-      result.code = moveit_msgs::MoveItErrorCodes::TIMED_OUT;
+                watch.serverName().c_str(), waited, watch.expectedDuration());
+      result.code = MoveItErrorCodes::TIMED_OUT;
+      result.abandoned = true;
+      break;
+    case Ending::too_long:
+      ROS_ERROR("The trajectory the %s executes lasts %.1f s, longer than the longest motion allowed (%.0f s): "
+                "stopping the arm",
+                watch.serverName().c_str(), watch.expectedDuration(), MotionWatch::longestMotion());
+      result.code = MoveItErrorCodes::INVALID_MOTION_PLAN;
+      result.abandoned = true;
+      break;
+    case Ending::controller_failed:
+      // move() reports the controller's failure shortly after it: its code names it.
+      result.code = watch.waitForReturn(kCodeWithin) ? objects.motion->code() :
+                                                       cellwork::MoveItErrorCode(MoveItErrorCodes::CONTROL_FAILED);
+      ROS_ERROR("The %s %s, after waiting %.1f s for the motion: error code %d (%s); stopping the arm",
+                controller.c_str(), watch.controllerFailure().c_str(), waited, result.code.val,
+                codeName(result.code.val));
+      result.abandoned = true;
+      break;
+    case Ending::controller_lost:
+      result.code = MoveItErrorCodes::CONTROL_FAILED;
+      ROS_ERROR("No state from the %s for 0.5 s and its node does not answer, after waiting %.1f s for the motion: "
+                "error code %d (%s); stopping the arm",
+                controller.c_str(), waited, result.code.val, codeName(result.code.val));
       result.abandoned = true;
       break;
   }
-  result.unconfirmed = !confirmedstop(move_group, watch);
+  result.unconfirmed = !confirmedStop(move_group, watch);
+  watch.reportIgnored();
   return result;
 }
 }  // namespace
 
-geometry_msgs::Pose make_another_pose()
+geometry_msgs::Pose makeAnotherPose()
 {
   geometry_msgs::Pose another_pose;
   another_pose.orientation.w = 1.0;
@@ -320,13 +319,13 @@ geometry_msgs::Pose make_another_pose()
   return another_pose;
 }
 
-motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& objects)
+MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& objects)
 {
   static const std::string PLANNING_GROUP = "panda_arm";
 
   // From here on an interrupt cannot leave the arm moving; when the guard ends
   // after one, ROS is shut down.
-  motionguard guard;
+  MotionGuard guard;
   objects.move_group.reset(
       new MoveGroupInterface(PLANNING_GROUP, std::shared_ptr<tf2_ros::Buffer>(), ros::WallDuration()));
   if (stopping(guard))
@@ -335,10 +334,9 @@ motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& obje
   objects.planning_scene_interface = cellwork::makePlanningSceneInterface();
   // What needs only to be done before the motion is done in the pause: the
   // guard's wait for roscpp's XML-RPC thread, the watch's subscriptions.
-  std::unique_ptr<motionwatch> watch;
-  const auto prepare = [&guard, &watch] {
-    guard.takemasterrequests();
-    watch.reset(new motionwatch(kAction, kJointStates));
+  const auto prepare = [&guard, &objects] {
+    guard.takeMasterRequests();
+    objects.watch.reset(new MotionWatch(kAction, kJointStates, objects.move_group->getActiveJoints()));
   };
   if (!pause(ros::Duration(3.0), guard, prepare))
     return interrupted();
@@ -347,18 +345,19 @@ motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& obje
   move_group.setStartStateToCurrentState();
   move_group.setPoseTarget(target, "");
   objects.my_plan.reset(new MoveGroupInterface::Plan());
-  const bool success = (move_group.plan(*objects.my_plan).val == moveit_msgs::MoveItErrorCodes::SUCCESS);
+  const bool success = (move_group.plan(*objects.my_plan).val == MoveItErrorCodes::SUCCESS);
   ROS_INFO("Visualizing plan %s", success ? "" : "FAILED");
-  if (!guard.beginmotion())
+  if (!guard.beginMotion())
     return interrupted();
 
-  motionresult result = runmotion(objects, guard, *watch);
+  MotionResult result = runMotion(objects, guard, *objects.watch);
+  objects.watch->finish();
   result.success = success;
-  guard.endmotion();
+  guard.endMotion();
   return result;
 }
 
-int motion_failure_status(const std::exception& ex)
+int motionFailureStatus(const std::exception& ex)
 {
   if (!ros::ok())
     return 0;

@@ -9,27 +9,31 @@
 
 #include "planning_interface/moveit_api.h"
 
-class motioncall;
+class MotionCall;
+class MotionWatch;
 
 // The planning objects of one motion. The caller owns them, so they live until
 // the caller's teardown; members go in reverse order: motion (the call of
-// move(), waited for), my_plan, planning_scene_interface, move_group.
-struct motionobjects
+// move(), waited for), its watch (which the call tells when it returns),
+// my_plan, planning_scene_interface, move_group.
+struct MotionObjects
 {
-  motionobjects();
-  ~motionobjects();
+  MotionObjects();
+  ~MotionObjects();
   std::unique_ptr<moveit::planning_interface::MoveGroupInterface> move_group;
   std::unique_ptr<moveit::planning_interface::PlanningSceneInterface> planning_scene_interface;
   std::unique_ptr<moveit::planning_interface::MoveGroupInterface::Plan> my_plan;
-  std::unique_ptr<motioncall> motion;
+  std::unique_ptr<MotionWatch> watch;
+  std::unique_ptr<MotionCall> motion;
 };
 
-struct motionresult
+struct MotionResult
 {
   bool success = false;  // planning returned SUCCESS
   cellwork::MoveItErrorCode code;  // what move() returned; PREEMPTED after an interrupt, FAILURE when given up on
-  // The motion was stopped because its server went silent or it ran past its
-  // deadline; an Error line said so.
+  // The motion failed in a way an Error line named (its server went silent, it
+  // ran past its deadline, its controller failed, move() returned while the
+  // arm still moved) and was stopped where it still ran.
   bool abandoned = false;
   // A stop of the arm was not confirmed; an Error line said so.
   bool unconfirmed = false;
@@ -37,7 +41,7 @@ struct motionresult
 
 // The fixed goal of both motion programs: (0.4, -0.4, 0.9), identity orientation,
 // in the planning interface's pose reference frame.
-geometry_msgs::Pose make_another_pose();
+geometry_msgs::Pose makeAnotherPose();
 
 // Connects to the "panda_arm" group (no time limit), pauses 3 s, plans to
 // `target` with the default end-effector link, logs the planning result, then
@@ -45,13 +49,13 @@ geometry_msgs::Pose make_another_pose();
 // it within a deadline (doc/motion_supervision.md). Exceptions of the planning
 // interface pass to the caller. After an interrupt (Ctrl-C, SIGTERM, the
 // master's shutdown request) the remaining steps are skipped and the result is
-// a failure; one during the motion stops the arm first (motionguard). ROS is
+// a failure; one during the motion stops the arm first (MotionGuard). ROS is
 // shut down when this returns after an interrupt.
-motionresult move_to_pose(const geometry_msgs::Pose& target, motionobjects& objects);
+MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& objects);
 
 // Exit status of a program whose motion command threw: 1 after the Error line
 // "Motion command failed: <what>", or 0 without a line when ROS is shutting
 // down, since MoveIt ends its wait for move_group with an exception on Ctrl-C.
-int motion_failure_status(const std::exception& ex);
+int motionFailureStatus(const std::exception& ex);
 
 #endif

@@ -17,7 +17,7 @@ const double kReachTolerance = 0.001;  // metres
 
 // The arm counts as there only when move() reported success and the
 // end-effector, measured afterwards, is within the tolerance of the goal.
-bool reached(const motionresult& result, const geometry_msgs::Pose& target, motionobjects& motion)
+bool reached(const MotionResult& result, const geometry_msgs::Pose& target, MotionObjects& motion)
 {
   if (!ros::ok() || !motion.move_group || result.code.val != moveit_msgs::MoveItErrorCodes::SUCCESS)
     return false;
@@ -37,12 +37,12 @@ int main(int argc, char** argv)
   ros::AsyncSpinner spinner(1);
   spinner.start();
 
-  motionobjects motion;
+  MotionObjects motion;
   int status = 0;
   try
   {
-    const geometry_msgs::Pose another_pose = make_another_pose();
-    const motionresult result = move_to_pose(another_pose, motion);
+    const geometry_msgs::Pose another_pose = makeAnotherPose();
+    const MotionResult result = move_to_pose(another_pose, motion);
     if (reached(result, another_pose, motion))
       ROS_INFO(" THE ROBOT HAS MOVED TO POSITION AS INTENDED ");
     else
@@ -53,7 +53,7 @@ int main(int argc, char** argv)
   }
   catch (const std::exception& ex)
   {
-    status = motion_failure_status(ex);
+    status = motionFailureStatus(ex);
   }
 
   ros::shutdown();

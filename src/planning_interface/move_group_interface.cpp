@@ -95,6 +95,7 @@ public:
       throw std::runtime_error("Group '" + group_ + "' was not found.");
     planning_frame_ = srv.response.planning_frame;
     end_effector_link_ = srv.response.end_effector_link;
+    joint_names_ = srv.response.joint_names;
     ROS_INFO_NAMED(kLogger, "Connected to move_group for group '%s' (planning frame '%s', end-effector link '%s')",
                    group_.c_str(), planning_frame_.c_str(), end_effector_link_.c_str());
     return true;
@@ -251,6 +252,7 @@ public:
   ros::NodeHandle nh_;
   std::string group_;
   std::string planning_frame_, end_effector_link_;
+  std::vector<std::string> joint_names_;
   bool connected_ = false;
 
   bool has_target_ = false;
@@ -285,6 +287,11 @@ const std::string& MoveGroupInterface::getPlanningFrame() const
 const std::string& MoveGroupInterface::getEndEffectorLink() const
 {
   return impl_->end_effector_link_;
+}
+
+const std::vector<std::string>& MoveGroupInterface::getActiveJoints() const
+{
+  return impl_->joint_names_;
 }
 
 void MoveGroupInterface::setStartStateToCurrentState()

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <geometry_msgs/Pose.h>
 #include <geometry_msgs/PoseStamped.h>
@@ -50,6 +51,8 @@ public:
   const std::string& getName() const;
   const std::string& getPlanningFrame() const;
   const std::string& getEndEffectorLink() const;
+  // The group's joints that move (all of them: the stand-in's groups are chains of revolute joints).
+  const std::vector<std::string>& getActiveJoints() const;
 
   // Plans always start at the arm's current state.
   void setStartStateToCurrentState();

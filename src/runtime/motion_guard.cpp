@@ -12,16 +12,16 @@
 namespace
 {
 // The guard is one state, changed by compare-and-swap only: by interrupt() in
-// a signal handler or roscpp's XML-RPC thread, and by beginmotion() and
-// endmotion() on the thread that runs the motion.
+// a signal handler or roscpp's XML-RPC thread, and by beginMotion() and
+// endMotion() on the thread that runs the motion.
 //
-//   state        | interrupt()               | beginmotion()   | endmotion()
+//   state        | interrupt()               | beginMotion()   | endMotion()
 //   -------------+---------------------------+-----------------+---------------------------
 //   kIdle        | kInterrupted, passed on   | kMoving (true)  | -
 //   kMoving      | kHeld                     | -               | kIdle
 //   kHeld        | stays                     | -               | kInterrupted, passed on
 //   kInterrupted | stays                     | stays (false)   | stays
-enum guardstate : int
+enum GuardState : int
 {
   kIdle,
   kMoving,
@@ -56,14 +56,14 @@ void interrupt()
   }
 }
 
-void onsignal(int)
+void onSignal(int)
 {
   interrupt();
 }
 
 // roscpp's own handler of the master's "shutdown" call, with its log lines,
 // except that during a motion the shutdown waits for the stop.
-void onshutdownrequest(XmlRpc::XmlRpcValue& params, XmlRpc::XmlRpcValue& result)
+void onShutdownRequest(XmlRpc::XmlRpcValue& params, XmlRpc::XmlRpcValue& result)
 {
   if (params.getType() == XmlRpc::XmlRpcValue::TypeArray && params.size() > 1)
   {
@@ -77,7 +77,7 @@ void onshutdownrequest(XmlRpc::XmlRpcValue& params, XmlRpc::XmlRpcValue& result)
 }
 }  // namespace
 
-motionguard::motionguard()
+MotionGuard::MotionGuard()
 {
   g_state = kIdle;
   // Only a signal that has a handler is taken; one left at its default or ignored stays so.
@@ -90,18 +90,18 @@ motionguard::motionguard()
       continue;
     g_previous[i] = current;
     struct sigaction action = current;
-    action.sa_handler = onsignal;
+    action.sa_handler = onSignal;
     sigaction(kSignals[i], &action, nullptr);
   }
 }
 
-motionguard::~motionguard()
+MotionGuard::~MotionGuard()
 {
   for (int i = 0; i < kSignalCount; ++i)
     if (g_taken[i])
       sigaction(kSignals[i], &g_previous[i], nullptr);
   // A motion left by an exception passes its interrupt on too.
-  endmotion();
+  endMotion();
   // Completes a shutdown under way too (ros::shutdown() waits for roscpp's own),
   // so that the caller finds ros::ok() false.
   if (g_state == kInterrupted || ros::isShuttingDown())
@@ -110,31 +110,31 @@ motionguard::~motionguard()
   g_state = kIdle;
 }
 
-void motionguard::takemasterrequests()
+void MotionGuard::takeMasterRequests()
 {
   // Replaced once for the life of the process: outside a guard it behaves as roscpp's.
   if (g_master_requests_taken)
     return;
   ros::XMLRPCManager::instance()->unbind("shutdown");
-  g_master_requests_taken = ros::XMLRPCManager::instance()->bind("shutdown", onshutdownrequest);
+  g_master_requests_taken = ros::XMLRPCManager::instance()->bind("shutdown", onShutdownRequest);
 }
 
-bool motionguard::interrupted() const
+bool MotionGuard::interrupted() const
 {
   const int state = g_state;
   return state == kHeld || state == kInterrupted;
 }
 
-bool motionguard::beginmotion()
+bool MotionGuard::beginMotion()
 {
-  takemasterrequests();
+  takeMasterRequests();
   if (!ros::ok() || ros::isShuttingDown())
     return false;
   int expected = kIdle;
   return g_state.compare_exchange_strong(expected, kMoving);
 }
 
-void motionguard::endmotion()
+void MotionGuard::endMotion()
 {
   int expected = kMoving;
   if (g_state.compare_exchange_strong(expected, kIdle) || expected != kHeld)

@@ -12,13 +12,21 @@ WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "joint_watch.py
 class Joints:
     """The arm's joint states as the test process sees them."""
 
-    def __init__(self, master, topic):
-        self.node = Node(master, [ROS_PYTHON, WATCH, topic])
+    def __init__(self, master, topic, source=None, names=None, tolerance=0.0):
+        """source: the publisher's node name, names: the joints, whose messages alone count (joint_watch.py);
+        tolerance: a change of every joint by at most this much is no change (rad)."""
+        argv = [ROS_PYTHON, WATCH, topic]
+        if source:
+            argv += ["--source", source]
+        if names:
+            argv += ["--joints", ",".join(names)]
+        self.node = Node(master, argv)
         try:
             wait_until(lambda: "ready" in self.node.lines, 60, "the joint state watcher")
         except AssertionError:
             self.node.kill()
             raise
+        self._tolerance = tolerance
         self._parsed = 0
         self._last = None
         self._changes = []
@@ -30,9 +38,11 @@ class Joints:
             fields = line.split()
             if len(fields) > 1:
                 q = tuple(float(v) for v in fields[1:])
-                if self._last is not None and q != self._last:
+                if self._last is None:
+                    self._last = q
+                elif len(q) != len(self._last) or any(abs(a - b) > self._tolerance for a, b in zip(q, self._last)):
                     self._changes.append(float(fields[0]))
-                self._last = q
+                    self._last = q
         self._parsed = len(lines)
         return self._changes
 

@@ -4,8 +4,14 @@
 on the system's monotonic clock (comparable with time.monotonic() of the test),
 then the positions. Prints "ready" once connected to a publisher, and runs
 until it is killed.
-Usage: joint_watch.py TOPIC
+
+With --source, only the messages of that publisher (its node name, the
+connection header's callerid) count; with --joints, only those joints, by
+name and in that order, and a message that lacks one of them is skipped:
+what any other node publishes on the topic is not the arm's state.
+Usage: joint_watch.py TOPIC [--source NODE] [--joints NAME,NAME,...]
 """
+import argparse
 import sys
 import time
 
@@ -14,14 +20,28 @@ from sensor_msgs.msg import JointState
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("topic")
+    parser.add_argument("--source")
+    parser.add_argument("--joints")
+    args = parser.parse_args(rospy.myargv()[1:])
+    names = args.joints.split(",") if args.joints else None
     rospy.init_node("cellwork_joint_watch", anonymous=True, disable_signals=True)
 
     def received(msg):
         now = time.monotonic()
-        sys.stdout.write("%.6f %s\n" % (now, " ".join(repr(p) for p in msg.position)))
+        if args.source and msg._connection_header.get("callerid") != args.source:
+            return
+        positions = msg.position
+        if names is not None:
+            index = {n: i for i, n in enumerate(msg.name)}
+            if any(n not in index or index[n] >= len(msg.position) for n in names):
+                return
+            positions = [msg.position[index[n]] for n in names]
+        sys.stdout.write("%.6f %s\n" % (now, " ".join(repr(p) for p in positions)))
         sys.stdout.flush()
 
-    sub = rospy.Subscriber(sys.argv[1], JointState, received, queue_size=1000, tcp_nodelay=True)
+    sub = rospy.Subscriber(args.topic, JointState, received, queue_size=1000, tcp_nodelay=True)
     while sub.get_num_connections() == 0 and not rospy.is_shutdown():
         time.sleep(0.01)
     sys.stdout.write("ready\n")

@@ -135,7 +135,9 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
         # "Stopped" only once the server has ended the goal.
         records = node.records()
         assert STOPPING in records and STOPPED["goal"] in records[records.index(STOPPING):], node.output()
-        assert took < END_AFTER_STOP, "took %.2f s" % took
+        # On the chain the trajectory controller decelerates for its stop duration first.
+        decelerating = platform.STOP_TRAJECTORY_DURATION if platform.controllers == "ros_control" else 0.0
+        assert took < END_AFTER_STOP + decelerating, "took %.2f s" % took
     assert not registered(master, name)
 
 
@@ -172,9 +174,10 @@ def test_server_stopped_or_killed_mid_motion_is_reported(platform, motion_cell, 
         assert lost.text.startswith("No word from the %s for 0.8 s, after waiting " % SERVER), node.output()
         assert lost.text.endswith(" s for the motion: stopping the arm"), node.output()
         # The stop is confirmed only by the arm's joint states standing still,
-        # where they outlive move_group and the arm stops with it; otherwise the
-        # program says it is not.
-        confirmed = platform.joint_states_outlive_server(fault) and platform.arm_stops_with_server(fault)
+        # where they outlive move_group and the arm stops with it or at the
+        # controller's cancel (the chain); otherwise the program says it is not.
+        confirmed = platform.joint_states_outlive_server(fault) and (
+            platform.arm_stops_with_server(fault) or platform.controllers == "ros_control")
         confirmation = STOPPED["still"] if confirmed else UNCONFIRMED
         wait_for_record(node, confirmation, 10)
         if program == "pose_mover":

@@ -1,0 +1,149 @@
+// Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
+#include "runtime/cell_owners.h"
+
+#include <algorithm>
+
+#include <ros/master.h>
+#include <ros/names.h>
+#include <ros/network.h>
+#include <ros/param.h>
+#include <ros/this_node.h>
+#include <xmlrpcpp/XmlRpcClient.h>
+
+namespace cellwork
+{
+namespace
+{
+// An XML-RPC call with a time limit: the client's own execute() waits without one.
+class TimedClient : public XmlRpc::XmlRpcClient
+{
+public:
+  TimedClient(const std::string& host, uint32_t port) : XmlRpcClient(host.c_str(), static_cast<int>(port), "/")
+  {
+  }
+
+  bool call(const char* method, const XmlRpc::XmlRpcValue& params, XmlRpc::XmlRpcValue* result,
+            const ros::WallDuration& within)
+  {
+    if (within <= ros::WallDuration() || !executeNonBlock(method, params))
+      return false;
+    // Works the connection in short spans (the dispatcher's own time limit is
+    // loose) until the answer is in or the time is up.
+    const ros::WallTime last = ros::WallTime::now() + within;
+    bool done = false;
+    while (!(done = executeCheckDone(*result)) && ros::WallTime::now() < last)
+      _disp.work(std::min(0.05, (last - ros::WallTime::now()).toSec()));
+    close();
+    return done && !isFault();
+  }
+};
+
+std::string member(XmlRpc::XmlRpcValue& entry, const char* key)
+{
+  if (!entry.hasMember(key) || entry[key].getType() != XmlRpc::XmlRpcValue::TypeString)
+    return "";
+  return static_cast<std::string>(entry[key]);
+}
+
+std::vector<std::string> strings(XmlRpc::XmlRpcValue& list)
+{
+  std::vector<std::string> out;
+  if (list.getType() != XmlRpc::XmlRpcValue::TypeArray)
+    return out;
+  for (int i = 0; i < list.size(); ++i)
+    if (list[i].getType() == XmlRpc::XmlRpcValue::TypeString)
+      out.push_back(static_cast<std::string>(list[i]));
+  return out;
+}
+
+// [[name, [node, ...]], ...] as getSystemState lists publishers and services.
+void readOwners(XmlRpc::XmlRpcValue& list, std::map<std::string, std::vector<std::string>>* owners)
+{
+  if (list.getType() != XmlRpc::XmlRpcValue::TypeArray)
+    return;
+  for (int i = 0; i < list.size(); ++i)
+  {
+    XmlRpc::XmlRpcValue& entry = list[i];
+    if (entry.getType() != XmlRpc::XmlRpcValue::TypeArray || entry.size() != 2 ||
+        entry[0].getType() != XmlRpc::XmlRpcValue::TypeString)
+      continue;
+    (*owners)[static_cast<std::string>(entry[0])] = strings(entry[1]);
+  }
+}
+}  // namespace
+
+bool findTrajectoryController(const std::string& controller_list, const std::vector<std::string>& joints,
+                              TrajectoryController* controller, std::string* why)
+{
+  XmlRpc::XmlRpcValue list;
+  if (!ros::param::get(controller_list, list))
+  {
+    *why = "no parameter " + ros::names::resolve(controller_list);
+    return false;
+  }
+  if (list.getType() != XmlRpc::XmlRpcValue::TypeArray)
+  {
+    *why = ros::names::resolve(controller_list) + " is not a list";
+    return false;
+  }
+  for (int i = 0; i < list.size(); ++i)
+  {
+    XmlRpc::XmlRpcValue& entry = list[i];
+    if (entry.getType() != XmlRpc::XmlRpcValue::TypeStruct || !entry.hasMember("joints"))
+      continue;
+    const std::string name = member(entry, "name");
+    const std::string type = member(entry, "type");
+    const std::string action_ns = member(entry, "action_ns");
+    if (name.empty() || type != "FollowJointTrajectory")
+      continue;
+    const std::vector<std::string> driven = strings(entry["joints"]);
+    const bool covers = !joints.empty() && std::all_of(joints.begin(), joints.end(), [&driven](const std::string& j) {
+      return std::find(driven.begin(), driven.end(), j) != driven.end();
+    });
+    if (!covers)
+      continue;
+    controller->name = name;
+    std::string action = name;
+    if (!action_ns.empty())
+      action += "/" + action_ns;
+    controller->action = ros::names::resolve(action);
+    controller->state = ros::names::resolve(name + "/state");
+    return true;
+  }
+  *why = "no FollowJointTrajectory controller of ";
+  *why += ros::names::resolve(controller_list);
+  *why += " drives the group's joints";
+  return false;
+}
+
+bool readGraph(GraphView* graph)
+{
+  XmlRpc::XmlRpcValue args, result, payload;
+  args[0] = ros::this_node::getName();
+  if (!ros::master::execute("getSystemState", args, result, payload, false) ||
+      payload.getType() != XmlRpc::XmlRpcValue::TypeArray || payload.size() < 3)
+    return false;
+  readOwners(payload[0], &graph->publishers);
+  readOwners(payload[2], &graph->services);
+  return true;
+}
+
+bool nodeAnswers(const std::string& node, const ros::WallDuration& within)
+{
+  const ros::WallTime deadline = ros::WallTime::now() + within;
+  XmlRpc::XmlRpcValue args, result, payload;
+  args[0] = ros::this_node::getName();
+  args[1] = node;
+  std::string host;
+  uint32_t port = 0;
+  if (!ros::master::execute("lookupNode", args, result, payload, false) ||
+      payload.getType() != XmlRpc::XmlRpcValue::TypeString ||
+      !ros::network::splitURI(static_cast<std::string>(payload), host, port))
+    return false;
+  TimedClient client(host, port);
+  XmlRpc::XmlRpcValue params, answer;
+  params[0] = ros::this_node::getName();
+  return client.call("getPid", params, &answer, deadline - ros::WallTime::now()) && answer.getType() == XmlRpc::XmlRpcValue::TypeArray &&
+         answer.size() > 0 && answer[0].getType() == XmlRpc::XmlRpcValue::TypeInt && static_cast<int>(answer[0]) == 1;
+}
+}  // namespace cellwork
