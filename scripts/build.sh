@@ -2,7 +2,8 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 # Builds cellwork in a catkin workspace of its own under .build/ (git-ignored).
 # Usage: scripts/build.sh [extra catkin_make arguments]
-# CELLWORK_WS selects another workspace directory (default: .build/ws).
+# CELLWORK_WS selects another workspace directory (default: .build/ws);
+# CELLWORK_JOBS the number of make jobs (default: one per core the run may use).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,4 +32,4 @@ catkin_make \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCATKIN_ENABLE_TESTING=ON \
-  -j"$(nproc)" "$@" all tests
+  -j"${CELLWORK_JOBS:-$(nproc)}" "$@" all tests

@@ -8,8 +8,9 @@ by a header tree of another MoveIt and a folder of the packages that tree
 lacks (its message headers and srdfdom); all other flags stay the build's own.
 Sources whose dependency file from the build lists no MoveIt header are left
 out, and commands that differ only in their output are compiled once. Prints
-every failure with its file, version and the compiler's first lines, then one
-line per MoveIt version; exits 1 on any error or warning.
+a line per compile as it ends, every failure with its file, version and the
+compiler's first lines, then one line per MoveIt version; exits 1 on any error
+or warning.
 scripts/melodic_check.sh finds the folders.
 """
 
@@ -20,7 +21,7 @@ import shlex
 import subprocess
 import sys
 import time
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, as_completed
 from xml.etree import ElementTree
 
 INCLUDE_OPTIONS = ("-isystem", "-I", "-iquote", "-idirafter")
@@ -179,7 +180,7 @@ def main(argv=None):
                         help="an include folder of the build's MoveIt, to be replaced")
     parser.add_argument("--tree", action="append", default=[], metavar="VERSION=FOLDER[:FOLDER...]",
                         help="a MoveIt version and the include folders that replace MoveIt's")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--junit", help="JUnit file of the results")
     parser.add_argument("--skipped", metavar="REASON", help="compile nothing: record a skipped case for REASON")
     parser.add_argument("--failed", metavar="REASON", help="compile nothing: record a failed case for REASON")
@@ -212,8 +213,14 @@ def main(argv=None):
         return fail(str(e))
 
     start = time.monotonic()
+    print("melodic check: %d compiles on %d jobs" % (len(todo), options.jobs), flush=True)
     with ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
-        results = list(pool.map(compile_one, todo))
+        runs = [pool.submit(compile_one, check) for check in todo]
+        for done, run in enumerate(as_completed(runs), 1):
+            (version, name, _, _), status, _, seconds = run.result()
+            print("melodic check [%d/%d] MoveIt %s: %s: %s (%.1f s)" % (
+                done, len(todo), version, name, "failed" if status else "ok", seconds), flush=True)
+        results = [run.result() for run in runs]
     wall = time.monotonic() - start
 
     failed = [r for r in results if r[1] != 0]

@@ -21,11 +21,13 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
+# shellcheck source=progress.sh
+source scripts/progress.sh
 junit=()
 [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junit "$CELLWORK_JUNIT")
 
 skip() {
-  echo "== MoveIt 1.0 compile check skipped: $1"
+  phase "MoveIt 1.0 compile check skipped: $1"
   /usr/bin/python3 scripts/melodic_check.py --skipped "$1" "${junit[@]}"
   exit 0
 }
@@ -87,7 +89,7 @@ done
 
 ws="$repo/.build/ws_moveit"
 if [ ! -f "$ws/build/compile_commands.json" ]; then
-  echo "== MoveIt 1.0 compile check: building against MoveIt in .build/ws_moveit first (log .build/ws_moveit.log)"
+  phase "MoveIt 1.0 compile check: building against MoveIt in .build/ws_moveit first (log .build/ws_moveit.log)"
   mkdir -p "$ws"
   # setup.bash reads unset variables.
   # shellcheck disable=SC1090
@@ -98,6 +100,6 @@ if [ ! -f "$ws/build/compile_commands.json" ]; then
   fi
 fi
 
-echo "== MoveIt 1.0 compile check: MoveIt ${names[*]} headers ($headers), the flags of .build/ws_moveit"
+phase "MoveIt 1.0 compile check: MoveIt ${names[*]} headers ($headers), the flags of .build/ws_moveit"
 /usr/bin/python3 scripts/melodic_check.py --compile-commands "$ws/build/compile_commands.json" \
   --package "$ws/src/cellwork" --moveit-include "$moveit_include" "${versions[@]}" "${junit[@]}"

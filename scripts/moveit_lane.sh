@@ -22,24 +22,32 @@
 # beside it (-fake.xml, -panda.xml).
 # The cases run on parallel workers (pytest-xdist, as many as
 # test/node/conftest.py says), each with its own masters and move_group.
-# --build-only: the setup and the build alone (the test command starts it
-# early, beside the simulated cell's tests).
-# Usage: scripts/moveit_lane.sh [--build-only | pytest arguments]
+# --build-only: the setup and the build alone; --built: the tests alone, on
+# the workspace that --build-only built (the test command builds it beside the
+# stand-in's build, and runs the tests beside the simulated cell's).
+# CELLWORK_JOBS: the number of make jobs (scripts/build.sh).
+# Usage: scripts/moveit_lane.sh [--build-only | --built] [pytest arguments]
 set -euo pipefail
 
 build_only=0
+built=0
 if [ "${1:-}" = "--build-only" ]; then
   build_only=1
+  shift
+elif [ "${1:-}" = "--built" ]; then
+  built=1
   shift
 fi
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
+# shellcheck source=progress.sh
+source scripts/progress.sh
 
 found=0
 setup="$(bash scripts/moveit_setup.sh)" || found=$?
 if [ "$found" -eq 1 ]; then
-  echo "== MoveIt lane skipped: $setup"
+  phase "MoveIt lane skipped: $setup"
   exit 0
 elif [ "$found" -ne 0 ]; then
   echo "MoveIt lane: $setup"
@@ -60,10 +68,10 @@ fi
 version="$(sed -n 's:.*<version>\(.*\)</version>.*:\1:p' "$interface/package.xml")"
 
 ws="$repo/.build/ws_moveit"
-echo "== MoveIt lane: MoveIt $version ($setup), workspace .build/ws_moveit"
+phase "MoveIt lane: MoveIt $version ($setup), workspace .build/ws_moveit"
 mkdir -p "$ws"
 # Its compile commands are the flags of the MoveIt 1.0 compile check (scripts/melodic_check.sh).
-if ! CELLWORK_WS="$ws" bash scripts/build.sh -Dcellwork_USE_MOVEIT=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+if [ "$built" = 0 ] && ! CELLWORK_WS="$ws" bash scripts/build.sh -Dcellwork_USE_MOVEIT=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   >"$ws.log" 2>&1; then
   tail -n 40 "$ws.log"
   echo "MoveIt lane: the build failed (full log: .build/ws_moveit.log)"
@@ -103,13 +111,13 @@ if [ "$controllers" = ros_control ] && [ "$extra" -eq 0 ]; then
   # The unit tests that only this build has (the chain's), beside the others' JUnit results.
   gtest=()
   [ -n "${CELLWORK_JUNIT:-}" ] && gtest=(--gtest_output="xml:${CELLWORK_JUNIT%.xml}-gtest.xml")
-  echo "== MoveIt lane: the chain's unit tests (test_joint_follower)"
+  phase "MoveIt lane: the chain's unit tests (test_joint_follower)"
   "$ws/devel/lib/cellwork/test_joint_follower" "${gtest[@]}" || status=$?
 fi
 if [ "$controllers" = ros_control ]; then
-  echo "== MoveIt lane: the package's MoveIt configuration (config/moveit) on the chain (cell_hardware, ros_control)"
+  phase "MoveIt lane: the package's MoveIt configuration (config/moveit) on the chain (cell_hardware, ros_control)"
 else
-  echo "== MoveIt lane: the package's MoveIt configuration (config/moveit) on fake controllers (the build found no ros_control: .build/ws_moveit.log)"
+  phase "MoveIt lane: the package's MoveIt configuration (config/moveit) on fake controllers (the build found no ros_control: .build/ws_moveit.log)"
 fi
 CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOVEIT_CONTROLLERS="$controllers" \
   CELLWORK_MOTION_CASES_ONLY=1 lane_pytest "${junit[@]}" "$repo/test/node" "$@" || status=$?
@@ -121,18 +129,18 @@ if [ "$controllers" = ros_control ]; then
   done
   junit=()
   [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="${CELLWORK_JUNIT%.xml}-fake.xml")
-  echo "== MoveIt lane: the motion faults on the package's MoveIt configuration with fake controllers"
+  phase "MoveIt lane: the motion faults on the package's MoveIt configuration with fake controllers"
   CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOVEIT_CONTROLLERS=fake \
     lane_pytest "${junit[@]}" "${modules[@]}" "$@" || status=$?
 fi
 
 if ! rospack find "$config" >/dev/null 2>&1; then
-  echo "== MoveIt lane: the Panda MoveIt demo skipped: $setup provides no $config (CELLWORK_MOVEIT_CONFIG names another Panda MoveIt config)"
+  phase "MoveIt lane: the Panda MoveIt demo skipped: $setup provides no $config (CELLWORK_MOVEIT_CONFIG names another Panda MoveIt config)"
   exit "$status"
 fi
 junit=()
 [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="${CELLWORK_JUNIT%.xml}-panda.xml")
-echo "== MoveIt lane: the motion programs on the Panda MoveIt demo ($config)"
+phase "MoveIt lane: the motion programs on the Panda MoveIt demo ($config)"
 CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG="$config" \
   lane_pytest "${junit[@]}" "$repo/test/node/test_motion_programs.py" "$@" || status=$?
 exit "$status"

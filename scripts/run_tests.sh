@@ -3,30 +3,116 @@
 # Installs what is missing, builds, and runs every test: catkin_lint, then all
 # that the package registers with catkin, through ctest: the unit tests (gtest),
 # a roslaunch check of each launch file and the pytest suites (test/package,
-# and test/node: real master and real binaries, on the simulated cell); then the
-# node tests whose RUNS_ON rows name MoveIt again on real MoveIt where it is
-# installed (scripts/moveit_lane.sh), and the MoveIt branch compiled against
-# the MoveIt 1.0 headers where they are found (scripts/melodic_check.sh). Shows
-# each case as it ends (ctest --verbose; pytest on parallel workers, a line per
-# case) and a failing case's output; ends with the counts of all and fails when
-# a process of the run is still alive (every process the run starts carries
-# CELLWORK_TEST_RUN).
+# and test/node: real master and real binaries, on the simulated cell); beside
+# them the node tests whose RUNS_ON rows name MoveIt again on real MoveIt where
+# it is installed (scripts/moveit_lane.sh), the MoveIt branch compiled against
+# the MoveIt 1.0 headers where they are found (scripts/melodic_check.sh) and
+# clang-tidy (scripts/clang_tidy.sh). Shows each case as it ends (ctest
+# --verbose; pytest on parallel workers, a line per case; the MoveIt lane's
+# lines start with "[MoveIt] "), a failing case's output, and every 30 s a
+# line with the progress of the jobs that run beside; each phase's "==" line
+# carries the seconds since the start and the time. Ends with the counts of
+# all and fails when a process of the run is still alive (every process the
+# run starts carries CELLWORK_TEST_RUN).
+# The two builds start together at normal priority, the stand-in's (which the
+# simulated cell's tests wait for) with a job per core, the MoveIt lane's with
+# half as many. clang-tidy analyses the sources that a change since the merge
+# base with main touches and that it has not seen clean with the same inputs
+# before; CELLWORK_TIDY=all (as .ci/run sets) analyses every source but those
+# it has seen clean.
 # --sanitize (or CELLWORK_SANITIZE=1): the same tests, but the MoveIt lane and
 # the compile check, on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a workspace of its own; every report of any
 # process goes to a file, and any file fails the run.
-# Usage: scripts/run_tests.sh [--sanitize] [pytest arguments]
+# --load (or CELLWORK_TEST_LOAD=1): the node suites (ctest's and the MoveIt
+# lane) run beside a CPU load of the run's own: one busy process per core the
+# run may use, at normal priority, ended with the suites (and after an hour at
+# the latest).
+# Usage: scripts/run_tests.sh [--sanitize] [--load] [pytest arguments]
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
+CELLWORK_T0="$(date +%s)"
+# shellcheck source=progress.sh
+source scripts/progress.sh
 
 sanitize="${CELLWORK_SANITIZE:-0}"
-if [ "${1:-}" = "--sanitize" ]; then
-  sanitize=1
+load="${CELLWORK_TEST_LOAD:-0}"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) sanitize=1 ;;
+    --load) load=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
+cores="$(nproc)"
 
+# Jobs beside the phases in front: a job's output goes to $logs/NAME.out and
+# its status, once it ends, to $logs/NAME.status; every 30 s the heartbeat
+# prints the last line of each job still running.
+logs="$repo/.build/test_logs"
+mkdir -p "$logs"
+rm -f "$logs"/*.out "$logs"/*.status "$logs"/*.txt "$logs"/*.xml
+declare -A job_pid=()
+start_job() {
+  local name="$1"
+  shift
+  (
+    status=0
+    "$@" >"$logs/$name.out" 2>&1 || status=$?
+    echo "$status" >"$logs/$name.status"
+  ) &
+  job_pid[$name]=$!
+}
+# A job's output and status, once it has ended.
+job_result() {
+  cat "$logs/$1.out"
+  return "$(cat "$logs/$1.status" 2>/dev/null || echo 1)"
+}
+finish_job() {
+  wait "${job_pid[$1]}" || true
+  job_result "$1"
+}
+heartbeat() {
+  local out name line last
+  # Its sleep holds no output open: the output ends with the command.
+  while sleep 30 >/dev/null 2>&1; do
+    line=""
+    for out in "$logs"/*.out; do
+      [ -e "$out" ] || continue
+      name="$(basename "$out" .out)"
+      [ -e "$logs/$name.status" ] && continue
+      last="$(tail -n 1 "$out" | tr -d '\r' | cut -c1-100)"
+      line+="; $name: ${last:-started}"
+    done
+    [ -z "$line" ] || echo ".. running $(stamp) ${line#; }"
+  done
+}
+
+load_pids=()
+start_load() {
+  local i
+  for ((i = 0; i < cores; i++)); do
+    timeout 3600 sh -c 'while :; do :; done' >/dev/null 2>&1 &
+    load_pids+=($!)
+  done
+  echo ".. CPU load of the run's own: $cores busy processes (one per core) until the node suites end $(stamp)"
+}
+stop_load() {
+  [ ${#load_pids[@]} -gt 0 ] || return 0
+  kill "${load_pids[@]}" 2>/dev/null || true
+  wait "${load_pids[@]}" 2>/dev/null || true
+  load_pids=()
+  echo ".. CPU load ended $(stamp)"
+}
+
+heartbeat &
+heartbeat_pid=$!
+trap 'kill "$heartbeat_pid" 2>/dev/null || true; stop_load' EXIT
+
+phase "install"
 bash scripts/install_deps.sh
 # The simulated cell's workspace (stand-in client), even where MoveIt is in the environment.
 if [ "$sanitize" = 1 ]; then
@@ -35,14 +121,54 @@ if [ "$sanitize" = 1 ]; then
   rm -rf "$reports"
   mkdir -p "$reports"
   flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
-  CELLWORK_WS="$ws" bash scripts/build.sh -Dcellwork_USE_MOVEIT=OFF \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+  build_args=(-DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags")
+else
+  ws="$repo/.build/ws"
+  build_args=()
+fi
+build="$ws/build"
+rm -rf "$build/test_results"
+CELLWORK_TEST_RUN="$$-$(date +%s%N)"
+export CELLWORK_TEST_RUN
+if [ $# -gt 0 ]; then
+  PYTEST_ADDOPTS="$(printf '%q ' "$@")"
+  export PYTEST_ADDOPTS
+fi
+
+# The MoveIt lane beside the simulated cell's: its build from the start, then
+# its tests, and the MoveIt 1.0 compile check on that build's flags.
+moveit_side() {
+  local status=0
+  # The heartbeat shows the build's own log.
+  ln -sf "$repo/.build/ws_moveit.log" "$logs/moveit_build.out"
+  bash scripts/moveit_lane.sh --build-only >"$logs/moveit_build.txt" 2>&1 || status=$?
+  echo "$status" >"$logs/moveit_build.status"
+  if [ "$status" -ne 0 ]; then
+    sed 's/^/[MoveIt] /' "$logs/moveit_build.txt"
+    return "$status"
+  fi
+  # The MoveIt branch compiled against the MoveIt 1.0 (Melodic) headers with
+  # the lane's flags, where they are found (else one skip line).
+  start_job moveit_1_0_check env CELLWORK_JUNIT="$logs/melodic-check.xml" bash scripts/melodic_check.sh
+  # The motion programs' cases again on real MoveIt, where it is installed (else
+  # one skip line); it takes the pytest arguments from PYTEST_ADDOPTS too.
+  CELLWORK_JUNIT="$logs/pytest-moveit-lane.xml" bash scripts/moveit_lane.sh --built 2>&1 |
+    sed -u 's/^/[MoveIt] /' || status=$?
+  wait "${job_pid[moveit_1_0_check]}" || true
+  return "$status"
+}
+if [ "$sanitize" = 0 ]; then
+  phase "builds: the stand-in's in .build/ws (-j$cores), the MoveIt lane's beside it (-j$(((cores + 1) / 2)), .build/ws_moveit.log)"
+  CELLWORK_JOBS=$(((cores + 1) / 2)) moveit_side &
+  moveit_pid=$!
+else
+  phase "build with the sanitizers in .build/ws_asan"
+fi
+CELLWORK_WS="$ws" CELLWORK_JOBS="$cores" bash scripts/build.sh -Dcellwork_USE_MOVEIT=OFF "${build_args[@]}"
+if [ "$sanitize" = 1 ]; then
   export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1"
   export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
   export LSAN_OPTIONS="suppressions=$repo/test/sanitizer/lsan.supp:print_suppressions=0"
-else
-  ws="$repo/.build/ws"
-  bash scripts/build.sh -Dcellwork_USE_MOVEIT=OFF
 fi
 
 # setup.bash reads unset variables.
@@ -51,65 +177,38 @@ set +u
 source "$ws/devel/setup.bash"
 set -u
 
-build="$ws/build"
 status=0
-CELLWORK_TEST_RUN="$$-$(date +%s%N)"
-export CELLWORK_TEST_RUN
 lint_failed=0
-echo "== catkin_lint"
+phase "catkin_lint"
 # The repository as cloned, not the workspace's linked copy of it. A clone into
 # a directory of another name (a git worktree, say) would fail only on that name.
 lint_ignore=()
 [ "$(basename "$repo")" = cellwork ] || lint_ignore=(--ignore package_path_name)
 catkin_lint -W2 --strict "${lint_ignore[@]}" "$repo" || { status=1; lint_failed=1; }
 
-# The compilers' work (clang-tidy, the MoveIt lane's build) runs beside the
-# simulated cell's tests, at the lowest priority: the tests mostly wait on
-# their programs, and take the cores whenever they need them.
-side_jobs=0
-if [ "$sanitize" = 0 ]; then
-  side_jobs=1
-fi
-logs="$repo/.build/test_logs"
-mkdir -p "$logs"
-if [ "$side_jobs" = 1 ]; then
-  nice -n 19 bash scripts/moveit_lane.sh --build-only >"$logs/moveit_build.out" 2>&1 &
-  moveit_build=$!
-fi
-
 # clang-tidy on the build's sources where it is installed (install_deps.sh
-# installs it), counted as one more case.
+# installs it), counted as one more case, beside the tests.
 lints=1
-tidy=""
+tidy_scope=(--changed-since main)
+[ "${CELLWORK_TIDY:-changed}" = all ] && tidy_scope=()
 if command -v clang-tidy >/dev/null; then
   lints=2
-  if [ "$side_jobs" = 1 ]; then
-    nice -n 19 bash scripts/clang_tidy.sh "$ws/build" >"$logs/clang_tidy.out" 2>&1 &
-    tidy=$!
-  else
-    echo "== clang-tidy"
-    bash scripts/clang_tidy.sh "$ws/build" || { status=1; lint_failed=$((lint_failed + 1)); }
-  fi
+  start_job clang_tidy bash scripts/clang_tidy.sh -j "$cores" "${tidy_scope[@]}" "$build"
 fi
 
-echo "== unit tests, launch-file checks and pytest suites (ctest)"
-rm -rf "$build/test_results"
-if [ $# -gt 0 ]; then
-  PYTEST_ADDOPTS="$(printf '%q ' "$@")"
-  export PYTEST_ADDOPTS
-fi
-(cd "$build" && ctest --verbose) || status=1
+[ "$load" = 1 ] && start_load
+phase "unit tests, launch-file checks and pytest suites (ctest)"
+# Two at a time: the pytest suites (the longest, first) beside the others.
+(cd "$build" && ctest --verbose -j 2) || status=1
 
-if [ -n "$tidy" ]; then
-  echo "== clang-tidy"
-  tidy_status=0
-  wait "$tidy" || tidy_status=$?
-  cat "$logs/clang_tidy.out"
-  [ "$tidy_status" -eq 0 ] || { status=1; lint_failed=$((lint_failed + 1)); }
+if [ "$lints" = 2 ]; then
+  phase "clang-tidy"
+  finish_job clang_tidy || { status=1; lint_failed=$((lint_failed + 1)); }
 fi
 
 if [ "$sanitize" = 1 ]; then
-  echo "== sanitizer reports"
+  stop_load
+  phase "sanitizer reports"
   if compgen -G "$reports/*" > /dev/null; then
     head -n 40 "$reports"/*
     echo "sanitizer reports: $(ls "$reports" | wc -l) (in $reports)"
@@ -118,29 +217,28 @@ if [ "$sanitize" = 1 ]; then
     echo "sanitizer reports: none"
   fi
 else
-  # Its build, when it ran beside the tests above; the lane says it again when it fails.
-  if [ "$side_jobs" = 1 ]; then
-    wait "$moveit_build" || true
+  phase "MoveIt lane (its lines above start with [MoveIt])"
+  wait "$moveit_pid" || status=1
+  stop_load
+  phase "MoveIt 1.0 compile check"
+  if [ -e "$logs/moveit_1_0_check.status" ]; then
+    job_result moveit_1_0_check || status=1
+  else
+    echo "MoveIt 1.0 compile check: not run, the MoveIt lane's build failed"
   fi
-  # The motion programs' cases again on real MoveIt, where it is installed (else
-  # one skip line); it takes the pytest arguments from PYTEST_ADDOPTS too.
-  CELLWORK_JUNIT="$build/test_results/cellwork/pytest-moveit-lane.xml" \
-    bash "$repo/scripts/moveit_lane.sh" || status=1
-  # The MoveIt branch compiled against the MoveIt 1.0 (Melodic) headers with
-  # the lane's flags, where they are found (else one skip line).
-  CELLWORK_JUNIT="$build/test_results/cellwork/melodic-check.xml" \
-    bash "$repo/scripts/melodic_check.sh" || status=1
+  mkdir -p "$build/test_results/cellwork"
+  cp "$logs"/*.xml "$build/test_results/cellwork/" 2>/dev/null || true
 fi
 
 # Every test ends what it started: whatever is left is listed, ended, and fails the run.
-echo "== processes of the run left running"
+phase "processes of the run left running"
 leftovers_failed=0
 /usr/bin/python3 "$repo/test/node/leftovers.py" "CELLWORK_TEST_RUN=$CELLWORK_TEST_RUN" || { status=1; leftovers_failed=1; }
 
 # The counts of every test case in the JUnit results (catkin_test_results reads
 # the same files), catkin_lint, clang-tidy and the check for processes left
 # running counted as one each.
-echo "== results"
+phase "results"
 catkin_test_results "$build/test_results" || status=1
 /usr/bin/python3 - "$build/test_results" "$((lint_failed + leftovers_failed))" "$((lints + 1))" <<'PY'
 import sys

@@ -4,6 +4,7 @@ other header trees, the build's flags kept, and every error or warning of the
 package's code failing the check with its file and version."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -162,5 +163,7 @@ def test_missing_headers(tmp_path, named, status, line, recorded):
     if named:
         env["CELLWORK_MOVEIT_1_0"] = shared
     run = subprocess.run(["bash", str(clone / "scripts" / "melodic_check.sh")], capture_output=True, text=True, env=env)
-    assert (run.returncode, run.stdout) == (status, line.format(shared=shared)), run.stderr
+    # A phase line ends with its time stamp (scripts/progress.sh).
+    shown = re.sub(r" \[\+[0-9]+ s [0-9:]{8}\]$", "", run.stdout.rstrip("\n")) + "\n"
+    assert (run.returncode, shown) == (status, line.format(shared=shared)), run.stderr
     assert ElementTree.parse(junit).getroot().get(recorded[0]) == recorded[1]
