@@ -159,4 +159,6 @@ def test_pause_lasts_three_seconds_of_a_clock_that_starts_late(master, platform,
     node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
     stamp = [t for t, r in node.stamped() if r.text == PLAN_OK][0]
     assert CLOCK_START + 3.0 <= stamp < CLOCK_START + 10.0, "plan line at %.3f s of the clock" % stamp
-    assert node.interrupt() == 0, node.output()
+    # The motion runs to its end on the simulated clock as on the wall clock.
+    assert node.wait_exit(120) == 0, node.output()
+    assert [r.text for r in node.records()][-1] == MOVED, node.output()
