@@ -459,8 +459,11 @@ MotionWatch::Confirmation MotionWatch::confirmEnding(const ros::WallDuration& wi
       return Confirmation::server_lost;
     if (running_after_return_)
       return Confirmation::still_running;
-    // A server unheard of since the call returned may be gone: that takes its silence and a probe to tell.
-    const ros::WallTime limit = last_status_ > returned_at_ ? last : std::max(last, returned_at_ + kLostWithin);
+    // A server unheard of since the call returned may be gone: that takes its
+    // silence and a probe to tell. Joint states that have paused (a starved
+    // source) get the same time to show the arm standing.
+    const bool patient = last_status_ <= returned_at_ || armUnseen(now);
+    const ros::WallTime limit = patient ? std::max(last, returned_at_ + kLostWithin) : last;
     if (now >= limit)
       return Confirmation::still_running;
     changed_.wait_for(lock, until(now, limit));
