@@ -160,8 +160,8 @@ def test_a_documented_module_and_what_it_imports_come_from_the_listed_packages(m
     imported = set(re.findall(r"^(?:from|import) (\w+)", open(found.origin).read(), re.M))
     brought_in = brought_in_packages()
     for name in sorted(imported | {module}):
-        spec = importlib.util.find_spec(name)
-        assert spec is not None, "%s, which %s imports, is not installed" % (name, module)
-        if spec.origin and spec.origin.startswith("/usr/lib/python3/dist-packages/"):
-            owners = owning_packages(spec.origin)
+        module_found = importlib.util.find_spec(name)
+        assert module_found is not None, "%s, which %s imports, is not installed" % (name, module)
+        if module_found.origin and module_found.origin.startswith("/usr/lib/python3/dist-packages/"):
+            owners = owning_packages(module_found.origin)
             assert owners & brought_in, "%s (%s) is not installed by install_deps.sh" % (name, ", ".join(owners))
