@@ -4,6 +4,7 @@
 # Usage: scripts/build.sh [extra catkin_make arguments]
 # CELLWORK_WS selects another workspace directory (default: .build/ws);
 # CELLWORK_JOBS the number of make jobs (default: one per core the run may use).
+# CELLWORK_CCACHE=0 compiles without ccache.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,9 +26,21 @@ done
 # Entries removed from the repository leave dangling links behind.
 find "$pkg" -maxdepth 1 -xtype l -delete
 
+# Through ccache where it is installed (CELLWORK_CCACHE=0: not), with one cache
+# for every workspace under .build: their paths are made relative to the
+# repository and the compile's folder is left out of the key, so a source that
+# preprocesses the same in the MoveIt lane's workspace as in the stand-in's is
+# compiled once (its debug information then names the first one's folder).
+launcher=()
+if [ "${CELLWORK_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
+  export CCACHE_DIR="${CCACHE_DIR:-$repo/.build/ccache}" CCACHE_BASEDIR="$repo" CCACHE_NOHASHDIR=1
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-2G}"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 cd "$ws"
 # Debian's ROS tools run on Debian's python; another python3 may be first on PATH.
-catkin_make \
+catkin_make "${launcher[@]}" \
   -DPYTHON_EXECUTABLE=/usr/bin/python3 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \

@@ -37,10 +37,10 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
+from build_inputs import Change, Hashes, dependencies
+
 FINDING = re.compile(r"(warning|error): ")
 GENERATED = re.compile(r"^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$")
-# A change to one of these can change every source's flags or generated headers.
-EVERYTHING = re.compile(r"(^|/)(\.clang-tidy|CMakeLists\.txt|package\.xml)$|^(msg|srv|action)/")
 
 
 def command_args(entry):
@@ -55,18 +55,6 @@ def without_output(args):
         i = args.index("-o")
         return args[:i] + args[i + 2:], args[i + 1]
     return args, None
-
-
-def dependencies(directory, output):
-    """The files the build's dependency file of an object lists, or None without one."""
-    if output is None:
-        return None
-    try:
-        with open(os.path.join(directory, output + ".d")) as f:
-            listed = f.read().replace("\\\n", " ").split()
-    except OSError:
-        return None
-    return [os.path.realpath(os.path.join(directory, path)) for path in listed if not path.endswith(":")]
 
 
 class Source:
@@ -103,25 +91,6 @@ def sources_of(database):
     return [sources[path] for path in sorted(sources)]
 
 
-class Hashes:
-    """Content hashes of files, each file read once."""
-
-    def __init__(self):
-        self.known = {}
-
-    def of(self, path):
-        if path not in self.known:
-            digest = hashlib.sha256()
-            try:
-                with open(path, "rb") as f:
-                    for block in iter(lambda: f.read(1 << 16), b""):
-                        digest.update(block)
-            except OSError:
-                digest.update(b"missing")
-            self.known[path] = digest.hexdigest()
-        return self.known[path]
-
-
 def cache_key(source, tool, hashes):
     """The key of a source's analysis, or None when its inputs are not all known."""
     if not source.complete:
@@ -129,42 +98,8 @@ def cache_key(source, tool, hashes):
     digest = hashlib.sha256(tool.encode())
     for entry in source.entries:
         digest.update(json.dumps([entry["directory"], entry["arguments"]]).encode())
-    for path in sorted(source.depends | {os.path.realpath(source.path)}):
-        digest.update(("%s %s\n" % (path, hashes.of(path))).encode())
+    digest.update(hashes.of_files(source.depends | {os.path.realpath(source.path)}).encode())
     return digest.hexdigest()
-
-
-def git(repo, *args):
-    return subprocess.run(["git", "-C", repo] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          universal_newlines=True)
-
-
-def changed_files(repo, rev):
-    """(the repository's files changed since the merge base of HEAD and rev, that base),
-    or (None, why) when there is none."""
-    for candidate in (rev, "origin/" + rev):
-        base = git(repo, "merge-base", "HEAD", candidate)
-        if base.returncode == 0:
-            break
-    else:
-        return None, "no merge base of HEAD and %s" % rev
-    base = base.stdout.strip()
-    diff = git(repo, "diff", "--name-only", "-z", base)
-    untracked = git(repo, "ls-files", "-z", "--others", "--exclude-standard")
-    if diff.returncode != 0 or untracked.returncode != 0:
-        return None, "git cannot compare with %s" % base[:10]
-    names = [n for n in (diff.stdout + untracked.stdout).split("\0") if n]
-    return names, base
-
-
-def in_scope(sources, repo, names):
-    """The sources that a change of the named files (relative to repo) touches, and why
-    all of them are when it is so."""
-    everything = [n for n in names if EVERYTHING.search(n)]
-    if everything:
-        return list(sources), "%s changed" % everything[0]
-    changed = {os.path.realpath(os.path.join(repo, n)) for n in names}
-    return [s for s in sources if not s.complete or os.path.realpath(s.path) in changed or s.depends & changed], None
 
 
 RUNNING = set()
@@ -209,16 +144,13 @@ def main(argv=None):
 
     todo, notes = sources, []
     if options.changed_since:
-        names, base = changed_files(options.repo, options.changed_since)
-        if names is None:
-            notes.append("all: %s" % base)
+        change = Change(options.repo, options.changed_since)
+        todo = [s for s in sources if change.touches(s.path, s.depends if s.complete else None)]
+        if change.everything:
+            notes.append("all: %s" % change.everything)
         else:
-            todo, why = in_scope(sources, options.repo, names)
-            if why:
-                notes.append("all: %s since %s's merge base %s" % (why, options.changed_since, base[:10]))
-            else:
-                notes.append("%d unchanged since %s's merge base %s" % (len(sources) - len(todo),
-                                                                           options.changed_since, base[:10]))
+            notes.append("%d unchanged since %s's merge base %s" % (len(sources) - len(todo),
+                                                                       options.changed_since, change.base[:10]))
     with open(config, "rb") as f:
         tool = subprocess.run(["clang-tidy", "--version"], stdout=subprocess.PIPE, universal_newlines=True).stdout
         tool += f.read().decode()

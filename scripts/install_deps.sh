@@ -70,13 +70,13 @@ declare -A debian=(
   [python3-pytest-xdist]="python3-pytest-xdist"
   [shape_msgs]="python3-shape-msgs"
 )
-# Used by the scripts beyond package.xml: compiler, gtest sources, the linters,
+# Used by the scripts beyond package.xml: compiler and ccache, gtest sources, the linters,
 # rosrun, catkin_tools for `catkin build` workspaces; and the firewall test's
 # nft and ip (network namespaces). The ROS command-line tools that README.md
 # and doc/ use and no key brings: rosnode (which Debian's rosconsole needs too),
 # roswtf, rosbag, and rosdiagnostic's module with the dateutil it imports but
 # does not depend on.
-tools="build-essential cmake python3-catkin-pkg catkin-lint catkin-tools clang-tidy googletest libgtest-dev rosbash nftables iproute2"
+tools="build-essential ccache cmake python3-catkin-pkg catkin-lint catkin-tools clang-tidy googletest libgtest-dev rosbash nftables iproute2"
 tools+=" python3-rosnode python3-roswtf python3-rosbag rosdiagnostic python3-dateutil"
 
 # Every <*depend> element of the manifest, one key per line (plain sed: a

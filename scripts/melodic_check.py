@@ -11,24 +11,42 @@ out, and commands that differ only in their output are compiled once. Prints
 a line per compile as it ends, every failure with its file, version and the
 compiler's first lines, then one line per MoveIt version; exits 1 on any error
 or warning.
+
+A compile whose inputs are the same as at its last clean run is not run again:
+its key is the compiler, the command, the files of the header tree and the
+content of the source and of every file that the build's dependency file of
+its object lists; a clean compile leaves the key in the cache folder (--cache),
+a failed one none. --changed-since REV compiles only the sources that a change
+since the merge base of HEAD and REV touches, as scripts/clang_tidy.py counts
+it (scripts/build_inputs.py).
 scripts/melodic_check.sh finds the folders.
 """
 
 import argparse
+import collections
+import hashlib
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from xml.etree import ElementTree
 
+from build_inputs import Change, Hashes, dependencies
+
 INCLUDE_OPTIONS = ("-isystem", "-I", "-iquote", "-idirafter")
 # Options that name an output; a syntax-only run writes nothing.
 OUTPUT_OPTIONS = ("-o", "-MF", "-MT", "-MQ")
 DROPPED_FLAGS = ("-c", "-MD", "-MMD")
 FAILURE_LINES = 30
+
+
+# One compile: the source's name in the package, the swapped command, and the
+# source's path and the files its object depends on in the build (None: unknown).
+Check = collections.namedtuple("Check", "version name directory args source depends")
 
 
 class CheckError(Exception):
@@ -102,7 +120,7 @@ def sees_moveit(directory, output, moveit_folders):
 
 
 def checks(entries, package, moveit_folders, versions):
-    """(version, name, directory, arguments) of each distinct command of a
+    """The Check of each distinct command of a
     package source that sees MoveIt's headers, for each version, and the
     number of the package's commands that do not. The name is the source's
     path in the package, with its object's target where the source is built
@@ -137,14 +155,37 @@ def checks(entries, package, moveit_folders, versions):
                 # CMake's objects are .../CMakeFiles/<target>.dir/...
                 target = [part[:-4] for part in output.split("/") if part.endswith(".dir")]
                 name += " (%s)" % (target[0] if target else output)
-            found.append((version, name, directory, swap_moveit(args, directory, moveit_folders, trees)))
+            found.append(Check(version, name, directory, swap_moveit(args, directory, moveit_folders, trees), source,
+                               dependencies(directory, output)))
     return found, len(unaffected - {source for source, _ in commands})
 
 
+def tree_files(folders):
+    """The files below the header folders; links to other folders count by their target."""
+    files = []
+    for folder in folders:
+        for root, dirs, names in os.walk(folder):
+            files += [os.path.join(root, n) for n in names]
+            files += ["%s -> %s" % (os.path.join(root, d), os.readlink(os.path.join(root, d)))
+                      for d in dirs if os.path.islink(os.path.join(root, d))]
+    return files
+
+
+def cache_key(check, trees, hashes):
+    """The key of a compile, or None when its inputs are not all known."""
+    if check.depends is None:
+        return None
+    compiler = shutil.which(check.args[0]) or check.args[0]
+    digest = hashlib.sha256(json.dumps([check.version, check.directory, check.args]).encode())
+    digest.update(trees[check.version].encode())
+    digest.update(hashes.of_files(set(check.depends) | {os.path.realpath(check.source),
+                                                        os.path.realpath(compiler)}).encode())
+    return digest.hexdigest()
+
+
 def compile_one(check):
-    version, name, directory, args = check
     start = time.monotonic()
-    run = subprocess.run(args, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    run = subprocess.run(check.args, cwd=check.directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                          universal_newlines=True)
     return check, run.returncode, run.stdout, time.monotonic() - start
 
@@ -154,7 +195,7 @@ def write_junit(path, results, outcome=None):
     or "failure", why) when the check could not run."""
     suite = ElementTree.Element("testsuite", name="melodic_check")
     failures = 0
-    for (version, name, _, _), status, output, seconds in results:
+    for (version, name, *_), status, output, seconds in results:
         case = ElementTree.SubElement(suite, "testcase", classname="moveit-" + version, name=name,
                                       time="%.2f" % seconds)
         if status != 0:
@@ -182,6 +223,9 @@ def main(argv=None):
                         help="a MoveIt version and the include folders that replace MoveIt's")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--junit", help="JUnit file of the results")
+    parser.add_argument("--cache", help="folder of the keys of clean compiles (none: every compile runs)")
+    parser.add_argument("--changed-since", metavar="REV", help="only the sources a change since REV touches")
+    parser.add_argument("--repo", help="the repository, for --changed-since")
     parser.add_argument("--skipped", metavar="REASON", help="compile nothing: record a skipped case for REASON")
     parser.add_argument("--failed", metavar="REASON", help="compile nothing: record a failed case for REASON")
     options = parser.parse_args(argv)
@@ -212,19 +256,44 @@ def main(argv=None):
     except CheckError as e:
         return fail(str(e))
 
+    every = todo
+    notes = []
+    if options.changed_since:
+        change = Change(options.repo, options.changed_since)
+        todo = [c for c in todo if change.touches(c.source, c.depends)]
+        if change.everything:
+            notes.append("all: %s" % change.everything)
+        else:
+            notes.append("%d unchanged since %s's merge base %s" % (len(every) - len(todo), options.changed_since,
+                                                                    change.base[:10]))
+    keys = {}
+    if options.cache:
+        hashes = Hashes()
+        trees = {version: hashes.of_files(tree_files(folders)) for version, folders in versions}
+        keys = {(c.version, c.name): cache_key(c, trees, hashes) for c in todo}
+        fresh = [c for c in todo if not (keys[c.version, c.name] and
+                                         os.path.exists(os.path.join(options.cache, keys[c.version, c.name])))]
+        if len(fresh) < len(todo):
+            notes.append("%d unchanged since their last clean compile" % (len(todo) - len(fresh)))
+        todo = fresh
+        os.makedirs(options.cache, exist_ok=True)
+
     start = time.monotonic()
-    print("melodic check: %d compiles on %d jobs" % (len(todo), options.jobs), flush=True)
+    print("melodic check: %d compiles, %d to run on %d jobs%s" % (
+        len(every), len(todo), options.jobs, " (%s)" % "; ".join(notes) if notes else ""), flush=True)
     with ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         runs = [pool.submit(compile_one, check) for check in todo]
         for done, run in enumerate(as_completed(runs), 1):
-            (version, name, _, _), status, _, seconds = run.result()
+            check, status, _, seconds = run.result()
             print("melodic check [%d/%d] MoveIt %s: %s: %s (%.1f s)" % (
-                done, len(todo), version, name, "failed" if status else "ok", seconds), flush=True)
+                done, len(todo), check.version, check.name, "failed" if status else "ok", seconds), flush=True)
+            if status == 0 and keys.get((check.version, check.name)):
+                open(os.path.join(options.cache, keys[check.version, check.name]), "w").close()
         results = [run.result() for run in runs]
     wall = time.monotonic() - start
 
     failed = [r for r in results if r[1] != 0]
-    for (version, name, _, _), _, output, _ in failed:
+    for (version, name, *_), _, output, _ in failed:
         print("MoveIt %s: %s: failed" % (version, name))
         lines = output.rstrip("\n").splitlines()
         for line in lines[:FAILURE_LINES]:
@@ -232,10 +301,11 @@ def main(argv=None):
         if len(lines) > FAILURE_LINES:
             print("    ... (%d more lines)" % (len(lines) - FAILURE_LINES))
     for version, _ in versions:
-        mine = [r for r in results if r[0][0] == version]
-        bad = [r[0][1] for r in mine if r[1] != 0]
+        mine = [r for r in results if r[0].version == version]
+        bad = [r[0].name for r in mine if r[1] != 0]
         verdict = "failed: " + ", ".join(bad) if bad else "no error, no warning"
-        print("MoveIt %s: %d sources, %s" % (version, len(mine), verdict))
+        left = len([c for c in every if c.version == version]) - len(mine)
+        print("MoveIt %s: %d sources%s, %s" % (version, len(mine), ", %d unchanged" % left if left else "", verdict))
     print("melodic check: %d compiles in %.1f s on %d jobs; %d other sources include no MoveIt header"
           % (len(results), wall, options.jobs, unaffected))
     if options.junit:

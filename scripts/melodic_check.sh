@@ -16,8 +16,17 @@
 # the MoveIt that scripts/moveit_setup.sh finds, never that folder itself, whose
 # moveit/ would shadow the tree's. Without the headers or MoveIt it prints one
 # line saying why it is skipped.
+# A compile that ran clean with the same inputs before is not run again (the
+# cache in .build/ws_moveit/build/melodic_check_cache).
 # CELLWORK_JUNIT, when set, is the JUnit file of its results.
+# Usage: scripts/melodic_check.sh [--changed-since REV]
+#   --changed-since REV: only the sources a change since the merge base with REV touches
 set -euo pipefail
+
+scope=()
+if [ "${1:-}" = "--changed-since" ] && [ $# -ge 2 ]; then
+  scope=(--changed-since "$2" --repo "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)")
+fi
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -102,4 +111,5 @@ fi
 
 phase "MoveIt 1.0 compile check: MoveIt ${names[*]} headers ($headers), the flags of .build/ws_moveit"
 /usr/bin/python3 scripts/melodic_check.py --compile-commands "$ws/build/compile_commands.json" \
-  --package "$ws/src/cellwork" --moveit-include "$moveit_include" "${versions[@]}" "${junit[@]}"
+  --package "$ws/src/cellwork" --moveit-include "$moveit_include" "${versions[@]}" "${junit[@]}" \
+  --cache "$ws/build/melodic_check_cache" "${scope[@]}"

@@ -2,26 +2,31 @@
 # Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
 # The MoveIt lane of the test command: builds the package against real MoveIt
 # in a workspace of its own (.build/ws_moveit, log in .build/ws_moveit.log) and
-# runs the node tests' motion cases on real move_group: first on the package's
-# own MoveIt configuration (config/moveit) with the controllers the build found
-# (the chain, cell_hardware under ros_control, where MoveIt has ros_control; else
-# fake controllers), test/node with CELLWORK_PLATFORM=moveit and
+# runs the node tests' motion cases on real move_group, in three pytest
+# sessions at the same time, each on workers of its own, its lines starting
+# with its name: "cell: ", the package's own MoveIt configuration
+# (config/moveit) with the controllers the build found (the chain,
+# cell_hardware under ros_control, where MoveIt has ros_control; else fake
+# controllers), test/node with CELLWORK_PLATFORM=moveit and
 # CELLWORK_MOTION_CASES_ONLY=1, so every module with a RUNS_ON table runs its
 # cases whose row names MoveIt (the others are skipped by their rows) and
 # conftest.py deselects the modules without one, which the simulated cell's lane
-# has run; on the chain, the motion faults and their supervision
+# has run; on the chain, "cell-fake: ", the motion faults and their supervision
 # (test_motion_faults.py, test_motion_supervision.py) again with fake
-# controllers; then the motion programs' main cases (test_motion_programs.py)
-# again on the Panda MoveIt demo, a second, independently written
-# configuration, where it is installed (else one line says it is skipped).
+# controllers; "panda: ", the motion programs' main cases
+# (test_motion_programs.py) again on the Panda MoveIt demo, a second,
+# independently written configuration, where it is installed (else one line
+# says it is skipped). The chain's unit tests (test_joint_follower) run first.
 # Without MoveIt it prints one line saying why the lane is skipped.
 # MoveIt is found by scripts/moveit_setup.sh; CELLWORK_MOVEIT_CONFIG names the
 # Panda MoveIt config (default moveit_resources_panda_moveit_config).
 # CELLWORK_JUNIT, when set, is the JUnit file of the lane's results on the
 # package's configuration; those with fake controllers and on the Panda demo go
 # beside it (-fake.xml, -panda.xml).
-# The cases run on parallel workers (pytest-xdist, as many as
-# test/node/conftest.py says), each with its own masters and move_group.
+# The cases run on parallel workers (pytest-xdist), each with its own masters
+# and move_group: "cell" on the number test/node/workers.py gives a session
+# (CELLWORK_TEST_WORKERS sets it), "cell-fake" on 3/4 and "panda" on 1/2 of it,
+# rounded up.
 # --build-only: the setup and the build alone; --built: the tests alone, on
 # the workspace that --build-only built (the test command builds it beside the
 # stand-in's build, and runs the tests beside the simulated cell's).
@@ -102,10 +107,36 @@ lane_pytest() {
   fi
   return "$status"
 }
+# The lane's pytest sessions run at the same time, each on workers of its own
+# (its cases mostly wait for the arm), its lines starting with its name. The
+# first gets the workers test/node/workers.py gives a session, the others a
+# part of that number by their weights below.
+workers="$(/usr/bin/python3 "$repo/test/node/workers.py")"
+session_pids=()
+session_names=()
+# start_session NAME WEIGHT (of 4: the session's share of the workers) JUNIT_SUFFIX, then
+# environment assignments, then pytest's arguments after "--".
+start_session() {
+  local name="$1" weight="$2" suffix="$3"
+  shift 3
+  local assignments=()
+  while [ "$1" != "--" ]; do
+    assignments+=("$1")
+    shift
+  done
+  shift
+  local junit=()
+  [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="${CELLWORK_JUNIT%.xml}$suffix.xml")
+  (
+    export "${assignments[@]}" CELLWORK_DEVEL="$ws/devel" CELLWORK_TEST_WORKERS=$(((workers * weight + 3) / 4))
+    lane_pytest "${junit[@]}" "$@" 2>&1 | sed -u "s/^/$name: /"
+    exit "${PIPESTATUS[0]}"
+  ) &
+  session_pids+=($!)
+  session_names+=("$name")
+}
 extra=$#
 status=0
-junit=()
-[ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="$CELLWORK_JUNIT")
 controllers="${CELLWORK_CONTROLLERS:-fake}"
 if [ "$controllers" = ros_control ] && [ "$extra" -eq 0 ]; then
   # The unit tests that only this build has (the chain's), beside the others' JUnit results.
@@ -115,32 +146,34 @@ if [ "$controllers" = ros_control ] && [ "$extra" -eq 0 ]; then
   "$ws/devel/lib/cellwork/test_joint_follower" "${gtest[@]}" || status=$?
 fi
 if [ "$controllers" = ros_control ]; then
-  phase "MoveIt lane: the package's MoveIt configuration (config/moveit) on the chain (cell_hardware, ros_control)"
+  phase "MoveIt lane, cell: the package's MoveIt configuration (config/moveit) on the chain (cell_hardware, ros_control)"
 else
-  phase "MoveIt lane: the package's MoveIt configuration (config/moveit) on fake controllers (the build found no ros_control: .build/ws_moveit.log)"
+  phase "MoveIt lane, cell: the package's MoveIt configuration (config/moveit) on fake controllers (the build found no ros_control: .build/ws_moveit.log)"
 fi
-CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOVEIT_CONTROLLERS="$controllers" \
-  CELLWORK_MOTION_CASES_ONLY=1 lane_pytest "${junit[@]}" "$repo/test/node" "$@" || status=$?
+start_session cell 4 "" CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOVEIT_CONTROLLERS="$controllers" \
+  CELLWORK_MOTION_CASES_ONLY=1 -- "$repo/test/node" "$@"
 
 if [ "$controllers" = ros_control ]; then
   modules=()
   for module in test_motion_faults.py test_motion_supervision.py; do
     [ -f "$repo/test/node/$module" ] && modules+=("$repo/test/node/$module")
   done
-  junit=()
-  [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="${CELLWORK_JUNIT%.xml}-fake.xml")
-  phase "MoveIt lane: the motion faults on the package's MoveIt configuration with fake controllers"
-  CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOVEIT_CONTROLLERS=fake \
-    lane_pytest "${junit[@]}" "${modules[@]}" "$@" || status=$?
+  phase "MoveIt lane, cell-fake: the motion faults on the package's MoveIt configuration with fake controllers"
+  start_session cell-fake 3 -fake CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOVEIT_CONTROLLERS=fake -- \
+    "${modules[@]}" "$@"
 fi
 
-if ! rospack find "$config" >/dev/null 2>&1; then
+if rospack find "$config" >/dev/null 2>&1; then
+  phase "MoveIt lane, panda: the motion programs on the Panda MoveIt demo ($config)"
+  start_session panda 2 -panda CELLWORK_MOVEIT_CONFIG="$config" -- "$repo/test/node/test_motion_programs.py" "$@"
+else
   phase "MoveIt lane: the Panda MoveIt demo skipped: $setup provides no $config (CELLWORK_MOVEIT_CONFIG names another Panda MoveIt config)"
-  exit "$status"
 fi
-junit=()
-[ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="${CELLWORK_JUNIT%.xml}-panda.xml")
-phase "MoveIt lane: the motion programs on the Panda MoveIt demo ($config)"
-CELLWORK_DEVEL="$ws/devel" CELLWORK_MOVEIT_CONFIG="$config" \
-  lane_pytest "${junit[@]}" "$repo/test/node/test_motion_programs.py" "$@" || status=$?
+
+for i in "${!session_pids[@]}"; do
+  session_status=0
+  wait "${session_pids[$i]}" || session_status=$?
+  phase "MoveIt lane, ${session_names[$i]}: ended with status $session_status"
+  [ "$session_status" -eq 0 ] || status=$session_status
+done
 exit "$status"

@@ -14,12 +14,13 @@
 # carries the seconds since the start and the time. Ends with the counts of
 # all and fails when a process of the run is still alive (every process the
 # run starts carries CELLWORK_TEST_RUN).
-# The two builds start together at normal priority, the stand-in's (which the
-# simulated cell's tests wait for) with a job per core, the MoveIt lane's with
-# half as many. clang-tidy analyses the sources that a change since the merge
-# base with main touches and that it has not seen clean with the same inputs
-# before; CELLWORK_TIDY=all (as .ci/run sets) analyses every source but those
-# it has seen clean.
+# The stand-in's build comes first, with a job per core; the MoveIt lane's
+# follows beside the simulated cell's tests, also with a job per core, at
+# normal priority, taking from ccache (scripts/build.sh) what the first
+# compiled the same. clang-tidy and the MoveIt 1.0 compile check take the sources
+# that a change since the merge base with main touches and that they have not
+# seen clean with the same inputs before; CELLWORK_CHECKS=all (as .ci/run sets)
+# takes every source but those they have seen clean.
 # --sanitize (or CELLWORK_SANITIZE=1): the same tests, but the MoveIt lane and
 # the compile check, on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a workspace of its own; every report of any
@@ -135,6 +136,11 @@ if [ $# -gt 0 ]; then
   export PYTEST_ADDOPTS
 fi
 
+# clang-tidy and the MoveIt 1.0 compile check: the sources a change since main
+# touches, or every source.
+check_scope=(--changed-since main)
+[ "${CELLWORK_CHECKS:-changed}" = all ] && check_scope=()
+
 # The MoveIt lane beside the simulated cell's: its build from the start, then
 # its tests, and the MoveIt 1.0 compile check on that build's flags.
 moveit_side() {
@@ -149,7 +155,8 @@ moveit_side() {
   fi
   # The MoveIt branch compiled against the MoveIt 1.0 (Melodic) headers with
   # the lane's flags, where they are found (else one skip line).
-  start_job moveit_1_0_check env CELLWORK_JUNIT="$logs/melodic-check.xml" bash scripts/melodic_check.sh
+  start_job moveit_1_0_check env CELLWORK_JUNIT="$logs/melodic-check.xml" bash scripts/melodic_check.sh \
+    "${check_scope[@]}"
   # The motion programs' cases again on real MoveIt, where it is installed (else
   # one skip line); it takes the pytest arguments from PYTEST_ADDOPTS too.
   CELLWORK_JUNIT="$logs/pytest-moveit-lane.xml" bash scripts/moveit_lane.sh --built 2>&1 |
@@ -158,13 +165,18 @@ moveit_side() {
   return "$status"
 }
 if [ "$sanitize" = 0 ]; then
-  phase "builds: the stand-in's in .build/ws (-j$cores), the MoveIt lane's beside it (-j$(((cores + 1) / 2)), .build/ws_moveit.log)"
-  CELLWORK_JOBS=$(((cores + 1) / 2)) moveit_side &
-  moveit_pid=$!
+  phase "build of the stand-in's workspace in .build/ws (-j$cores)"
 else
   phase "build with the sanitizers in .build/ws_asan"
 fi
 CELLWORK_WS="$ws" CELLWORK_JOBS="$cores" bash scripts/build.sh -Dcellwork_USE_MOVEIT=OFF "${build_args[@]}"
+if [ "$sanitize" = 0 ]; then
+  # After the stand-in's build, whose compiles of the sources that do not
+  # see MoveIt it takes from ccache, beside the simulated cell's tests.
+  phase "build of the MoveIt lane's workspace beside the tests (-j$cores, .build/ws_moveit.log)"
+  CELLWORK_JOBS="$cores" moveit_side &
+  moveit_pid=$!
+fi
 if [ "$sanitize" = 1 ]; then
   export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1"
   export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
@@ -189,11 +201,9 @@ catkin_lint -W2 --strict "${lint_ignore[@]}" "$repo" || { status=1; lint_failed=
 # clang-tidy on the build's sources where it is installed (install_deps.sh
 # installs it), counted as one more case, beside the tests.
 lints=1
-tidy_scope=(--changed-since main)
-[ "${CELLWORK_TIDY:-changed}" = all ] && tidy_scope=()
 if command -v clang-tidy >/dev/null; then
   lints=2
-  start_job clang_tidy bash scripts/clang_tidy.sh -j "$cores" "${tidy_scope[@]}" "$build"
+  start_job clang_tidy bash scripts/clang_tidy.sh -j "$cores" "${check_scope[@]}" "$build"
 fi
 
 [ "$load" = 1 ] && start_load

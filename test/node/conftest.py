@@ -5,22 +5,16 @@ import pytest
 
 import harness
 import platforms
+import workers
 from arm import Joints
 from harness import Master, Node, Peer, binary
 from simcell import launch_cell, start_move_group, stop_cell
-
-# Parallel workers: one per core the run may use, at most this many (each
-# case runs a master and several programs, most of them waiting on timers).
-# CELLWORK_TEST_WORKERS sets the number.
-MAX_WORKERS = 8
 
 
 @pytest.hookimpl(optionalhook=True)
 def pytest_xdist_auto_num_workers(config):
     """The number of workers of `-n auto`."""
-    if os.environ.get("CELLWORK_TEST_WORKERS"):
-        return int(os.environ["CELLWORK_TEST_WORKERS"])
-    return max(1, min(MAX_WORKERS, len(os.sched_getaffinity(0))))
+    return workers.session_workers()
 
 
 @pytest.fixture(scope="module", autouse=True)

@@ -3,7 +3,9 @@
 // floods it with planning requests, cancels or goals for a bounded time, or sends it one
 // cancel or one crafted trajectory goal. Prints "ready" once its traffic starts and one
 // "key values..." line of what it saw when done.
-//   peer_flood_test plan CLIENTS SECONDS     CLIENTS threads calling plan_pose back to back
+//   peer_flood_test plan CLIENTS SECONDS [PAUSE_MS]
+//                                            CLIENTS threads calling plan_pose back to back, each
+//                                            pausing PAUSE_MS after a refused call (default 0)
 //   peer_flood_test cancel RATE SECONDS      cancels of made-up goal ids on /move_group/cancel
 //   peer_flood_test goal RATE SECONDS        pose goals with made-up ids on /move_group/goal
 //   peer_flood_test stamped_cancel SECONDS   one cancel of every goal stamped before SECONDS,
@@ -82,8 +84,9 @@ long paced(double rate, double seconds, const std::function<void(long)>& send)
   return sent;
 }
 
-int floodPlans(int clients, double seconds)
+int floodPlans(int clients, double seconds, double pause_ms)
 {
+  const auto pause = std::chrono::duration<double, std::milli>(pause_ms);
   std::atomic<long> calls{ 0 }, refused{ 0 }, failed{ 0 }, other{ 0 };
   std::atomic<int> connected{ 0 };
   std::vector<std::thread> threads;
@@ -110,7 +113,10 @@ int floodPlans(int clients, double seconds)
         ++calls;
         const int code = srv.response.error_code.val;
         if (code == Codes::FAILURE)
+        {
           ++refused;
+          std::this_thread::sleep_for(pause);
+        }
         else if (code != Codes::NO_IK_SOLUTION)
           ++other;
       }
@@ -283,7 +289,7 @@ int main(int argc, char** argv)
     ros::AsyncSpinner spinner(2);
     spinner.start();
     if (mode == "plan")
-      return floodPlans(static_cast<int>(number(2)), number(3));
+      return floodPlans(static_cast<int>(number(2)), number(3), argc > 4 ? number(4) : 0.0);
     if (mode == "cancel")
       return floodCancels(number(2), number(3));
     if (mode == "goal")

@@ -548,13 +548,18 @@ def test_chain_failure_is_reported(module_cell, fresh_cell, fault, kind, cause):
 # Clients loading the planning server back to back during a healthy motion:
 # /compute_ik on MoveIt (ik_flood.py), planning requests on the stand-in
 # (peer_flood_test plan), each running inverse kinematics to its time limit.
+# The stand-in refuses what its slots cannot take at once: a client pauses
+# after a refusal, which keeps the slots full without a busy loop of refusals
+# (bench/stop_under_load.py measures that one).
 LOADS = {row: [16, 64] for row in (SIM, FAKE, ROS_CONTROL)}
 FLOOD_SECONDS = 600
+REFUSED_PAUSE_MS = 50
 
 
 def start_flood(master, clients):
     if ROW == SIM:
-        flood = Node(master, [binary("peer_flood_test"), "plan", str(clients), str(FLOOD_SECONDS)])
+        flood = Node(master, [binary("peer_flood_test"), "plan", str(clients), str(FLOOD_SECONDS),
+                              str(REFUSED_PAUSE_MS)])
     else:
         flood = helper(master, "ik_flood.py", clients, FLOOD_SECONDS)
     wait_ready(flood, "%d loading clients" % clients, timeout=120)

@@ -167,3 +167,47 @@ def test_missing_headers(tmp_path, named, status, line, recorded):
     shown = re.sub(r" \[\+[0-9]+ s [0-9:]{8}\]$", "", run.stdout.rstrip("\n")) + "\n"
     assert (run.returncode, shown) == (status, line.format(shared=shared)), run.stderr
     assert ElementTree.parse(junit).getroot().get(recorded[0]) == recorded[1]
+
+
+def run_check(tmp_path, commands, package, installed, old_tree, extra=()):
+    return melodic_check.main(["--compile-commands", commands, "--package", package, "--moveit-include", installed,
+                               "--tree", tree(tmp_path, "1.0.11", MOVEIT_HEADER), "--tree",
+                               tree(tmp_path, "1.0.1", old_tree), "--cache", str(tmp_path / "cache")] + list(extra))
+
+
+# (case, the older tree, what changes before the second run, the compiles of the second run)
+RERUNS = [
+    ("unchanged and clean: not compiled again", MOVEIT_HEADER, lambda tmp_path, package: None, []),
+    ("the source changed: compiled again", MOVEIT_HEADER,
+     lambda tmp_path, package: write(os.path.join(package, "src/uses.cpp"), USES + "\n"), [NEW, OLD]),
+    ("one tree's header changed: that tree's compile again", MOVEIT_HEADER,
+     lambda tmp_path, package: write(str(tmp_path / "moveit-1.0.1/include/moveit/extra.h"), "\n"), [OLD]),
+    ("a failed compile: compiled again", OLD_HEADER, lambda tmp_path, package: None, [OLD]),
+]
+
+
+@pytest.mark.parametrize("case, old_tree, change, again", RERUNS, ids=[c[0] for c in RERUNS])
+def test_a_rerun_compiles_what_changed_and_what_failed(tmp_path, capsys, case, old_tree, change, again):
+    commands, package, installed = build(tmp_path, {"src/uses.cpp": USES})
+    run_check(tmp_path, commands, package, installed, old_tree)
+    change(tmp_path, package)
+    capsys.readouterr()
+    status = run_check(tmp_path, commands, package, installed, old_tree)
+    out = capsys.readouterr().out
+    assert sorted(re.findall(r"\] MoveIt ([0-9.]+): (\S+): ", out)) == sorted(again), out
+    assert status == (1 if old_tree == OLD_HEADER else 0), out
+
+
+def test_changed_since_leaves_out_what_the_change_does_not_touch(tmp_path, capsys):
+    commands, package, installed = build(tmp_path, {"src/uses.cpp": USES})
+    git = ["git", "-C", package, "-c", "user.name=t", "-c", "user.email=t@t"]
+    for args in (["init", "-q", "-b", "main"], ["add", "."], ["commit", "-q", "-m", "base"]):
+        subprocess.run(git + args, check=True, stdout=subprocess.DEVNULL)
+    since = ["--changed-since", "main", "--repo", package]
+    assert run_check(tmp_path, commands, package, installed, OLD_HEADER, since) == 0
+    out = capsys.readouterr().out
+    assert "melodic check: 2 compiles, 0 to run on" in out and "(2 unchanged since main's merge base" in out, out
+    assert "MoveIt 1.0.1: 0 sources, 2 unchanged" not in out and "MoveIt 1.0.1: 0 sources, 1 unchanged, " in out
+    write(os.path.join(package, "src/uses.cpp"), USES + "\n")
+    assert run_check(tmp_path, commands, package, installed, OLD_HEADER, since) == 1
+    assert "MoveIt 1.0.1: src/uses.cpp: failed" in capsys.readouterr().out
