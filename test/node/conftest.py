@@ -165,11 +165,13 @@ def motion_cell(master, platform, tmp_path):
 
 
 @pytest.fixture(scope="module")
-def shared_cell(platform, tmp_path_factory):
+def shared_cell(request, platform, tmp_path_factory):
     """shared_cell(kind="default") starts, once per module and kind, a master of its
     own with a cell of the platform under test (kinds: platforms.py) and returns
     that master. For cases whose programs leave the cell fit for the next case
-    (the arm may stay where one left it); they start and end their programs themselves."""
+    (the arm may stay where one left it); they start and end their programs themselves.
+    A module with cells of its own kinds has a start_cell(master, kind, tmp_path)."""
+    start_cell = getattr(request.module, "start_cell", platform.start_cell)
     started = {}
     # Started by a case, but the module's: they outlive the case.
     processes = harness.current_owner()
@@ -179,7 +181,7 @@ def shared_cell(platform, tmp_path_factory):
             with harness.owned_by(processes):
                 master = Master()
                 try:
-                    cell = platform.start_cell(master, kind, tmp_path_factory.mktemp(kind))
+                    cell = start_cell(master, kind, tmp_path_factory.mktemp(kind))
                 except BaseException:
                     master.stop()
                     raise

@@ -18,6 +18,7 @@ import time
 
 import rospy
 from sensor_msgs.msg import JointState
+from topic_watch import from_source, watch
 
 
 def main():
@@ -31,7 +32,7 @@ def main():
 
     def received(msg):
         now = time.monotonic()
-        if args.source and msg._connection_header.get("callerid") != args.source:
+        if not from_source(msg, args.source):
             return
         positions = msg.position
         if names is not None:
@@ -45,13 +46,7 @@ def main():
         sys.stdout.write("%.6f %.6f %s\n" % (now, stamp, " ".join(repr(p) for p in positions)))
         sys.stdout.flush()
 
-    sub = rospy.Subscriber(args.topic, JointState, received, queue_size=1000, tcp_nodelay=True)
-    while sub.get_num_connections() == 0 and not rospy.is_shutdown():
-        time.sleep(0.01)
-    sys.stdout.write("ready\n")
-    sys.stdout.flush()
-    while True:
-        time.sleep(1.0)
+    watch(args.topic, JointState, received)
 
 
 if __name__ == "__main__":

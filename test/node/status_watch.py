@@ -13,6 +13,7 @@ import time
 
 import rospy
 from actionlib_msgs.msg import GoalStatusArray
+from topic_watch import from_source, watch
 
 
 def main():
@@ -25,7 +26,7 @@ def main():
 
     def received(msg):
         now = time.monotonic()
-        if args.source and msg._connection_header.get("callerid") != args.source:
+        if not from_source(msg, args.source):
             return
         for status in msg.status_list:
             if known.get(status.goal_id.id) != status.status:
@@ -33,13 +34,7 @@ def main():
                 sys.stdout.write("%.6f %s %d\n" % (now, status.goal_id.id, status.status))
                 sys.stdout.flush()
 
-    sub = rospy.Subscriber(args.topic, GoalStatusArray, received, queue_size=1000, tcp_nodelay=True)
-    while sub.get_num_connections() == 0 and not rospy.is_shutdown():
-        time.sleep(0.01)
-    sys.stdout.write("ready\n")
-    sys.stdout.flush()
-    while True:
-        time.sleep(1.0)
+    watch(args.topic, GoalStatusArray, received)
 
 
 if __name__ == "__main__":

@@ -241,29 +241,6 @@ def start_cell(master, kind, tmp_path):
     return PLATFORM.start_cell(master, kind, tmp_path)
 
 
-@pytest.fixture(scope="module")
-def module_cell(tmp_path_factory):
-    """module_cell(kind) starts, once per module and kind, a master with a cell; returns the master."""
-    started = {}
-    # Started by a case, but the module's: they outlive the case.
-    processes = harness.current_owner()
-
-    def start(kind):
-        if kind not in started:
-            with harness.owned_by(processes):
-                master = Master()
-                try:
-                    cell = start_cell(master, kind, tmp_path_factory.mktemp(kind))
-                except BaseException:
-                    master.stop()
-                    raise
-            started[kind] = (master, cell)
-        return started[kind][0]
-
-    yield start
-    harness.end_all([stop for master, cell in started.values() for stop in (master.stop, cell.stop)])
-
-
 @pytest.fixture
 def fresh_cell(tmp_path):
     """fresh_cell(kind) starts a cell for one case; returns its master."""
@@ -290,8 +267,8 @@ INTERRUPTS = {
 
 
 @pytest.mark.parametrize("moment,kind", INTERRUPTS[ROW], ids=[m for m, _ in INTERRUPTS[ROW]])
-def test_interrupt_stops_the_arm(module_cell, moment, kind):
-    master = module_cell(kind)
+def test_interrupt_stops_the_arm(shared_cell, moment, kind):
+    master = shared_cell(kind)
     joints = shared_arm(master)
     node = program_node(master)
     trigger = None
@@ -372,13 +349,13 @@ FOOLED_WITHIN = 0.5
 
 
 @pytest.mark.parametrize("kind", STRAYS[ROW])
-def test_stray_publishers_do_not_end_the_supervision(module_cell, kind):
+def test_stray_publishers_do_not_end_the_supervision(shared_cell, kind):
     """The stray messages never leave the arm moving: the program goes on
     watching the motion and its interrupt stops the arm; or, where they fool
     the planning interface's own action client (move() returns), the program
     sees the motion go on and stops the arm itself, with an Error line and
     status 1. Never the not-moved line and an exit with the arm moving."""
-    master = module_cell("slow")
+    master = shared_cell("slow")
     joints = shared_arm(master)
     node = program_node(master)
     other = None
@@ -509,11 +486,11 @@ CHAIN_REPORTED_WITHIN = 5.0
 
 
 @pytest.mark.parametrize("fault,kind,cause", CHAIN_FAULTS, ids=[f[0] for f in CHAIN_FAULTS])
-def test_chain_failure_is_reported(module_cell, fresh_cell, fault, kind, cause):
+def test_chain_failure_is_reported(shared_cell, fresh_cell, fault, kind, cause):
     """An Error line that names the controller and MoveIt's error code, no positive line, status 1."""
     # A switched-off controller is switched on again: the cell serves the next case.
     shared = fault == "controller_switched_off"
-    master = module_cell(kind) if shared else fresh_cell(kind)
+    master = shared_cell(kind) if shared else fresh_cell(kind)
     joints = shared_arm(master) if shared else arm_joints(master)
     node = program_node(master)
     caused = False
