@@ -19,7 +19,7 @@ import time
 import pytest
 
 from harness import ROS_PYTHON, ROS_TIME_FORMAT, index_of
-from platforms import BOTH, FAKE, NODE_NAMES, ROS_CONTROL, SIM, set_param, subscribed
+from platforms import BOTH, SIM, set_param
 from simcell import FIXED_GOAL, distance
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -146,20 +146,16 @@ CLOCK_START = 1000.0  # far from zero: a pause that counted from zero would be o
 SCENE_SERVICE = "/cellwork_test/get_planning_scene"
 STOPPING = ("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")
 CONFIRMED = ("The arm has stopped: the server ended the motion", "The arm has stopped: its joint states stand still")
-# The motion watch's subscriptions, made as the pause begins (motion_watch.cpp):
-# one that only it makes, and its last on each row.
-WATCH_TOPICS = {SIM: ("/move_group/cancel", "/joint_states"),
-                FAKE: ("/move_group/cancel", "/move_group/display_planned_path"),
-                ROS_CONTROL: ("/move_group/cancel", "/panda_arm_controller/state")}
 
 
 class MasterRelay:
     """The master's port as one program sees it: a TCP relay that, while held,
-    passes on nothing the program sends, so that its calls to the master wait
-    as on a master slow to answer, while the cell's own calls go straight on."""
+    passes on none of the program's calls of one method (the rest go on), so
+    that such a call waits as on a master slow to answer it."""
 
-    def __init__(self, master):
+    def __init__(self, master, method):
         self._upstream = ("127.0.0.1", master.port)
+        self._method = b"<methodName>%s</methodName>" % method.encode()
         self._open = threading.Event()
         self._open.set()
         self._listener = socket.create_server(("127.0.0.1", 0))
@@ -176,13 +172,14 @@ class MasterRelay:
             threading.Thread(target=self._pump, args=(program, upstream, True), daemon=True).start()
             threading.Thread(target=self._pump, args=(upstream, program, False), daemon=True).start()
 
-    def _pump(self, source, sink, held):
+    def _pump(self, source, sink, from_program):
         try:
             while True:
                 data = source.recv(65536)
                 if not data:
                     break
-                if held:
+                # A request goes out in one write: its method is in its first part.
+                if from_program and self._method in data:
                     self._open.wait()
                 sink.sendall(data)
         except OSError:
@@ -207,7 +204,8 @@ class MasterRelay:
 
 @pytest.fixture
 def master_relay(master):
-    relay = MasterRelay(master)
+    # The motion's start asks the master who owns what (getSystemState).
+    relay = MasterRelay(master, "getSystemState")
     yield relay
     relay.close()
 
@@ -229,29 +227,22 @@ def test_pause_lasts_three_seconds_of_a_clock_that_starts_late(master, platform,
     node.wait_for(lambda rs: platform.connected(master, node, "pose_mover"), timeout=60, what="the connection")
     peer.clock(0.0, factor=0.0)
     peer.advertise(SCENE_SERVICE)
-    if ending == "runs_to_its_end":
+    interrupted = ending == "interrupted_as_it_starts"
+    if interrupted:
+        # The interrupt comes as the motion starts, while the program asks the
+        # master who owns the arm's truth: that call is held from before the
+        # clock runs until after the signal, so that the signal finds it.
+        master_relay.hold()
+    try:
         peer.clock(CLOCK_START, delay=1.0)
         node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
-    else:
-        # The interrupt comes as the motion starts, while the program asks the
-        # master who owns the arm's truth: the clock stands at its start until
-        # the pause has made the watch's subscriptions, then the program's calls
-        # to the master are held from before the plan until after the signal,
-        # so that the signal finds the program in that call.
-        peer.clock(CLOCK_START, factor=0.0, delay=1.0)
-        row = SIM if platform.name == SIM else platform.controllers
-        node.wait_for(lambda rs: all(subscribed(master, NODE_NAMES["pose_mover"], t) for t in WATCH_TOPICS[row]),
-                      timeout=60, what="the motion watch's subscriptions")
-        master_relay.hold()
-        try:
-            peer.clock(CLOCK_START)
-            node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
+        if interrupted:
             node.proc.send_signal(signal.SIGINT)
-        finally:
-            master_relay.release()
+    finally:
+        master_relay.release()
     stamp = [t for t, r in node.stamped() if r.text == PLAN_OK][0]
     assert CLOCK_START + 3.0 <= stamp < CLOCK_START + 10.0, "plan line at %.3f s of the clock" % stamp
-    if ending == "runs_to_its_end":
+    if not interrupted:
         # The motion runs to its end on the simulated clock as on the wall clock.
         assert node.wait_exit(120) == 0, node.output()
         assert [r.text for r in node.records()][-1] == MOVED, node.output()
