@@ -14,7 +14,10 @@ namespace cellwork
 {
 namespace
 {
-// An XML-RPC call with a time limit: the client's own execute() waits without one.
+// An XML-RPC call with a time limit: the client's own execute() waits without
+// one. A signal does not cut it short either: execute() gives up when one
+// interrupts its poll(), and the interrupt that a motion guard holds comes as
+// a signal while the motion starts.
 class TimedClient : public XmlRpc::XmlRpcClient
 {
 public:
@@ -70,6 +73,20 @@ void readOwners(XmlRpc::XmlRpcValue& list, std::map<std::string, std::vector<std
     (*owners)[static_cast<std::string>(entry[0])] = strings(entry[1]);
   }
 }
+// A call to the master: the payload of its answer [1, text, payload]; false
+// when it gives another code or no answer by `deadline`.
+bool askMaster(const char* method, const XmlRpc::XmlRpcValue& params, XmlRpc::XmlRpcValue* payload,
+               const ros::WallTime& deadline)
+{
+  TimedClient client(ros::master::getHost(), ros::master::getPort());
+  XmlRpc::XmlRpcValue answer;
+  if (!client.call(method, params, &answer, deadline - ros::WallTime::now()) ||
+      answer.getType() != XmlRpc::XmlRpcValue::TypeArray || answer.size() != 3 ||
+      answer[0].getType() != XmlRpc::XmlRpcValue::TypeInt || static_cast<int>(answer[0]) != 1)
+    return false;
+  *payload = answer[2];
+  return true;
+}
 }  // namespace
 
 bool findTrajectoryController(const std::string& controller_list, const std::vector<std::string>& joints,
@@ -116,11 +133,11 @@ bool findTrajectoryController(const std::string& controller_list, const std::vec
   return false;
 }
 
-bool readGraph(GraphView* graph)
+bool readGraph(GraphView* graph, const ros::WallDuration& within)
 {
-  XmlRpc::XmlRpcValue args, result, payload;
+  XmlRpc::XmlRpcValue args, payload;
   args[0] = ros::this_node::getName();
-  if (!ros::master::execute("getSystemState", args, result, payload, false) ||
+  if (!askMaster("getSystemState", args, &payload, ros::WallTime::now() + within) ||
       payload.getType() != XmlRpc::XmlRpcValue::TypeArray || payload.size() < 3)
     return false;
   readOwners(payload[0], &graph->publishers);
@@ -131,12 +148,12 @@ bool readGraph(GraphView* graph)
 bool nodeAnswers(const std::string& node, const ros::WallDuration& within)
 {
   const ros::WallTime deadline = ros::WallTime::now() + within;
-  XmlRpc::XmlRpcValue args, result, payload;
+  XmlRpc::XmlRpcValue args, payload;
   args[0] = ros::this_node::getName();
   args[1] = node;
   std::string host;
   uint32_t port = 0;
-  if (!ros::master::execute("lookupNode", args, result, payload, false) ||
+  if (!askMaster("lookupNode", args, &payload, deadline) ||
       payload.getType() != XmlRpc::XmlRpcValue::TypeString ||
       !ros::network::splitURI(static_cast<std::string>(payload), host, port))
     return false;

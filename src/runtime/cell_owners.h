@@ -35,8 +35,9 @@ struct GraphView
   std::map<std::string, std::vector<std::string>> services;
 };
 
-// Asks the master (getSystemState); false when it does not answer.
-bool readGraph(GraphView* graph);
+// Asks the master (getSystemState); false when it does not answer within
+// `within`. A signal during the call does not end it.
+bool readGraph(GraphView* graph, const ros::WallDuration& within);
 
 // Whether `node` answers a getPid call on its own XML-RPC server within
 // `within`. That server has a thread of its own in roscpp, so it answers

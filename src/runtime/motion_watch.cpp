@@ -50,6 +50,8 @@ using cellwork::GraphView;
 const ros::WallDuration kSilence(0.8);
 const ros::WallDuration kProbeWithin(1.0);
 const ros::WallDuration kProbeAgain(0.5);
+// How long the motion's start waits for the master to list who owns what.
+const ros::WallDuration kMasterWithin(2.0);
 // Silence and a probe that fails: the longest a server takes to count as lost.
 const ros::WallDuration kLostWithin = kSilence + kProbeWithin + ros::WallDuration(0.2);
 const ros::WallDuration kControllerSilence(0.5);
@@ -171,6 +173,9 @@ MotionWatch::MotionWatch(const std::string& action, const std::string& joint_sta
 {
   controller_known_ =
       cellwork::findTrajectoryController(action + "/controller_list", joints_, &controller_, &no_controller_why_);
+  // Read before the motion: at its start, an interrupt the guard holds comes as
+  // a signal, which cuts roscpp's calls to the master short.
+  ros::NodeHandle("~").getParam("joint_state_source", joint_source_param_);
 #ifndef CELLWORK_WITH_MOVEIT
   if (controller_known_)
   {
@@ -261,9 +266,8 @@ std::string MotionWatch::learnControllerNode(const GraphView& graph)
 
 std::string MotionWatch::learnJointSource(const GraphView& graph)
 {
-  std::string source;
-  if (ros::NodeHandle("~").getParam("joint_state_source", source) && !source.empty())
-    return ros::names::resolve(source);
+  if (!joint_source_param_.empty())
+    return ros::names::resolve(joint_source_param_);
   if (!controller_node_.empty())
     return controller_node_;
   const auto found = graph.publishers.find(joint_states_topic_);
@@ -291,7 +295,7 @@ std::string MotionWatch::learnJointSource(const GraphView& graph)
 void MotionWatch::begin(double planned)
 {
   GraphView graph;
-  const bool graph_read = cellwork::readGraph(&graph);
+  const bool graph_read = cellwork::readGraph(&graph, kMasterWithin);
   std::lock_guard<std::mutex> lock(mutex_);
   if (graph_read)
     controller_node_ = learnControllerNode(graph);

@@ -186,6 +186,7 @@ private:
   const std::vector<std::string> joints_;
   cellwork::TrajectoryController controller_;
   std::string no_controller_why_;
+  std::string joint_source_param_;  // ~joint_state_source, read when constructed
 
   // Everything below, to the publishers, is under the lock.
   mutable std::mutex mutex_;

@@ -3,12 +3,17 @@
 the simulated cell, or real MoveIt (the package's configuration or the Panda demo).
 
 What must agree on every platform is asserted here: the programs' own lines
-on "ros.cellwork", their order and exit status, and how fast Ctrl-C ends
-cell_audit's verification (the other interrupts are in test_motion_faults.py).
+on "ros.cellwork", their order and exit status, how fast Ctrl-C ends
+cell_audit's verification, and the stop of pose_mover's motion interrupted as
+it starts under a simulated clock (the other interrupts are in
+test_motion_faults.py).
 What differs (the clients' connection lines, MoveIt's own lines, timing and
 the motion's duration) comes from the platform or stays unasserted.
 """
 import os
+import signal
+import socket
+import threading
 import time
 
 import pytest
@@ -139,9 +144,75 @@ def test_planning_interface_error_ends_with_status_one(motion_cell, program, nam
 
 CLOCK_START = 1000.0  # far from zero: a pause that counted from zero would be over at once
 SCENE_SERVICE = "/cellwork_test/get_planning_scene"
+STOPPING = ("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")
+CONFIRMED = ("The arm has stopped: the server ended the motion", "The arm has stopped: its joint states stand still")
 
 
-def test_pause_lasts_three_seconds_of_a_clock_that_starts_late(master, platform, motion_cell, peer, program):
+class MasterRelay:
+    """The master's port as one program sees it: a TCP relay that, while held,
+    passes on none of the program's calls of one method (the rest go on), so
+    that such a call waits as on a master slow to answer it."""
+
+    def __init__(self, master, method):
+        self._upstream = ("127.0.0.1", master.port)
+        self._method = b"<methodName>%s</methodName>" % method.encode()
+        self._open = threading.Event()
+        self._open.set()
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.uri = "http://127.0.0.1:%d" % self._listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                program, _ = self._listener.accept()
+                upstream = socket.create_connection(self._upstream)
+            except OSError:
+                return
+            threading.Thread(target=self._pump, args=(program, upstream, True), daemon=True).start()
+            threading.Thread(target=self._pump, args=(upstream, program, False), daemon=True).start()
+
+    def _pump(self, source, sink, from_program):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                # A request goes out in one write: its method is in its first part.
+                if from_program and self._method in data:
+                    self._open.wait()
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s in (source, sink):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def hold(self):
+        self._open.clear()
+
+    def release(self):
+        self._open.set()
+
+    def close(self):
+        self.release()
+        self._listener.close()
+
+
+@pytest.fixture
+def master_relay(master):
+    # The motion's start asks the master who owns what (getSystemState).
+    relay = MasterRelay(master, "getSystemState")
+    yield relay
+    relay.close()
+
+
+@pytest.mark.parametrize("ending", ["runs_to_its_end", "interrupted_as_it_starts"])
+def test_pause_lasts_three_seconds_of_a_clock_that_starts_late(master, platform, motion_cell, peer, program,
+                                                               master_relay, ending):
     # Creating an action client waits for a valid ROS time, so a program meets a
     # clock that reads zero at its pause only when the clock went back to zero
     # after it connected (a simulation reset). The planning-scene service, moved
@@ -151,14 +222,34 @@ def test_pause_lasts_three_seconds_of_a_clock_that_starts_late(master, platform,
     motion_cell()
     peer.clock(1.0, factor=0.0)
     set_param(master, "/use_sim_time", True)
-    node = program("pose_mover", "get_planning_scene:=" + SCENE_SERVICE, env={"ROSCONSOLE_FORMAT": ROS_TIME_FORMAT})
+    node = program("pose_mover", "get_planning_scene:=" + SCENE_SERVICE,
+                   env={"ROSCONSOLE_FORMAT": ROS_TIME_FORMAT, "ROS_MASTER_URI": master_relay.uri})
     node.wait_for(lambda rs: platform.connected(master, node, "pose_mover"), timeout=60, what="the connection")
     peer.clock(0.0, factor=0.0)
     peer.advertise(SCENE_SERVICE)
-    peer.clock(CLOCK_START, delay=1.0)
-    node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
+    interrupted = ending == "interrupted_as_it_starts"
+    if interrupted:
+        # The interrupt comes as the motion starts, while the program asks the
+        # master who owns the arm's truth: that call is held from before the
+        # clock runs until after the signal, so that the signal finds it.
+        master_relay.hold()
+    try:
+        peer.clock(CLOCK_START, delay=1.0)
+        node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
+        if interrupted:
+            node.proc.send_signal(signal.SIGINT)
+    finally:
+        master_relay.release()
     stamp = [t for t, r in node.stamped() if r.text == PLAN_OK][0]
     assert CLOCK_START + 3.0 <= stamp < CLOCK_START + 10.0, "plan line at %.3f s of the clock" % stamp
-    # The motion runs to its end on the simulated clock as on the wall clock.
-    assert node.wait_exit(120) == 0, node.output()
-    assert [r.text for r in node.records()][-1] == MOVED, node.output()
+    if not interrupted:
+        # The motion runs to its end on the simulated clock as on the wall clock.
+        assert node.wait_exit(120) == 0, node.output()
+        assert [r.text for r in node.records()][-1] == MOVED, node.output()
+        return
+    # The stop is confirmed from the arm's owners, which the master names once it answers.
+    status = node.wait_exit(60)
+    records = node.records()
+    assert records[:2] == [("INFO", "ros.cellwork", PLAN_OK), STOPPING], node.output()
+    assert len(records) == 3 and records[2].level == "INFO" and records[2].text in CONFIRMED, node.output()
+    assert status == 0, node.output()
