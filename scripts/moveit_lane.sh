@@ -3,8 +3,8 @@
 # The MoveIt lane of the test command: builds the package against real MoveIt
 # in a workspace of its own (.build/ws_moveit, log in .build/ws_moveit.log) and
 # runs the node tests' motion cases on real move_group, in three pytest
-# sessions at the same time, each on workers of its own, its lines starting
-# with its name: "cell: ", the package's own MoveIt configuration
+# sessions (at the same time where the cores allow, below), each on workers
+# of its own, its lines starting with its name: "cell: ", the package's own MoveIt configuration
 # (config/moveit) with the controllers the build found (the chain,
 # cell_hardware under ros_control, where MoveIt has ros_control; else fake
 # controllers), test/node with CELLWORK_PLATFORM=moveit and
@@ -26,7 +26,8 @@
 # The cases run on parallel workers (pytest-xdist), each with its own masters
 # and move_group: "cell" on the number test/node/workers.py gives a session
 # (CELLWORK_TEST_WORKERS sets it), "cell-fake" on 3/4 and "panda" on 1/2 of it,
-# rounded up.
+# rounded up, all at the same time where that makes at most two a core, else
+# one session after the other, each on the whole number.
 # --build-only: the setup and the build alone; --built: the tests alone, on
 # the workspace that --build-only built (the test command builds it beside the
 # stand-in's build, and runs the tests beside the simulated cell's).
@@ -107,11 +108,17 @@ lane_pytest() {
   fi
   return "$status"
 }
-# The lane's pytest sessions run at the same time, each on workers of its own
-# (its cases mostly wait for the arm), its lines starting with its name. The
-# first gets the workers test/node/workers.py gives a session, the others a
-# part of that number by their weights below.
+# The lane's pytest sessions, each on workers of its own (its cases mostly wait
+# for the arm), its lines starting with its name. The first gets the workers
+# test/node/workers.py gives a session, the others a part of that number by
+# their weights below. They run at the same time where the run's cores can
+# take all their workers at two a core (as workers.py counts), else one after
+# the other, each on the whole number: a starved cell misses the programs'
+# own deadlines that the cases hold them to.
 workers="$(/usr/bin/python3 "$repo/test/node/workers.py")"
+cores="$(/usr/bin/python3 -c 'import os; print(len(os.sched_getaffinity(0)))')"
+together=0
+[ $(((workers * 4 + workers * 3 + workers * 2 + 3) / 4)) -le $((2 * cores)) ] && together=1
 session_pids=()
 session_names=()
 # start_session NAME WEIGHT (of 4: the session's share of the workers) JUNIT_SUFFIX, then
@@ -127,6 +134,7 @@ start_session() {
   shift
   local junit=()
   [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="${CELLWORK_JUNIT%.xml}$suffix.xml")
+  [ "$together" = 1 ] || weight=4
   (
     export "${assignments[@]}" CELLWORK_DEVEL="$ws/devel" CELLWORK_TEST_WORKERS=$(((workers * weight + 3) / 4))
     lane_pytest "${junit[@]}" "$@" 2>&1 | sed -u "s/^/$name: /"
@@ -134,6 +142,13 @@ start_session() {
   ) &
   session_pids+=($!)
   session_names+=("$name")
+  [ "$together" = 1 ] || end_session $((${#session_pids[@]} - 1))
+}
+end_session() {
+  local session_status=0
+  wait "${session_pids[$1]}" || session_status=$?
+  phase "MoveIt lane, ${session_names[$1]}: ended with status $session_status"
+  [ "$session_status" -eq 0 ] || status=$session_status
 }
 extra=$#
 status=0
@@ -170,10 +185,9 @@ else
   phase "MoveIt lane: the Panda MoveIt demo skipped: $setup provides no $config (CELLWORK_MOVEIT_CONFIG names another Panda MoveIt config)"
 fi
 
-for i in "${!session_pids[@]}"; do
-  session_status=0
-  wait "${session_pids[$i]}" || session_status=$?
-  phase "MoveIt lane, ${session_names[$i]}: ended with status $session_status"
-  [ "$session_status" -eq 0 ] || status=$session_status
-done
+if [ "$together" = 1 ]; then
+  for i in "${!session_pids[@]}"; do
+    end_session "$i"
+  done
+fi
 exit "$status"

@@ -25,7 +25,7 @@ import pytest
 import yaml
 
 from arm import Joints
-from harness import REPO, Node, binary, wait_until
+from harness import REPO, ROS_PYTHON, Node, binary, wait_until
 from platforms import BOTH, NODE_NAMES, SIM, MoveItPlatform, SimPlatform, master_api, registered, set_param
 from simcell import CLIENT_LOGGER, SERVER_LOGGER, launch_cell, stop_cell
 
@@ -51,6 +51,7 @@ UNCONFIRMED = ("ERROR", "ros.cellwork", "The arm's stop is not confirmed: within
                "and the joint states did not stand still" % SERVER)
 PREEMPTED = "The motion was preempted by another client or cancelled: error code "
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 # How long after the interrupt the joint states are watched.
 SETTLE = 1.5
 # The programs end within platform.end_within of an interrupt outside the
@@ -237,27 +238,41 @@ def test_motion_past_its_deadline_is_stopped(master, run, tmp_path):
         stop_cell(cell)
 
 
-def preempt(master):
+class Preempt:
     """Another motion program sends its goal; the test interrupts it once it has taken over."""
-    return Node(master, [binary("pose_mover"), "__name:=Other_Mover"])
+
+    def __init__(self, master):
+        self.master = master
+        self.node = None
+
+    def act(self):
+        self.node = Node(self.master, [binary("pose_mover"), "__name:=Other_Mover"])
 
 
-def cancel(master):
-    """A cancel of every goal on the action's cancel topic."""
-    return Node(master, ["rostopic", "pub", "-1", "/move_group/cancel", "actionlib_msgs/GoalID", "{}"])
+class Cancel:
+    """A cancel of every goal on the action's cancel topic, from a peer connected
+    before the motion (cancel_peer.py), sent when the test asks."""
+
+    def __init__(self, master):
+        self.node = Node(master, [ROS_PYTHON, os.path.join(HERE, "cancel_peer.py")])
+        wait_until(lambda: "ready" in self.node.lines or self.node.proc.poll() is not None, 60, "the cancelling peer")
+        assert "ready" in self.node.lines, self.node.output()
+
+    def act(self):
+        self.node.proc.send_signal(signal.SIGUSR1)
 
 
-OTHER_CLIENTS = {"preempt": preempt, "cancel": cancel}
+OTHER_CLIENTS = {"preempt": Preempt, "cancel": Cancel}
 
 
 @pytest.mark.parametrize("other", list(OTHER_CLIENTS))
 def test_another_client_ending_the_motion_is_named(slow_cell, joints, other):
     master = slow_cell
+    peer = OTHER_CLIENTS[other](master)
     node = Node(master, [binary("pose_mover")])
-    peer = None
     try:
         joints.wait_for_planned_motion(node, PLAN_OK)
-        peer = OTHER_CLIENTS[other](master)
+        peer.act()
         assert node.wait_exit(60) == 0, node.output()
         records = node.records()
         assert [r.text for r in records][0] == PLAN_OK and records[-1].text == NOT_MOVED, node.output()
@@ -265,12 +280,12 @@ def test_another_client_ending_the_motion_is_named(slow_cell, joints, other):
         assert len(warned) == 1 and warned[0].level == "WARN" and warned[0].text.startswith(PREEMPTED), node.output()
         if other == "preempt":
             # The other program leaves the arm where its interrupt stops it, for the cases after this one.
-            peer.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the other's plan line")
-            assert peer.interrupt() == 0, peer.output()
+            peer.node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the other's plan line")
+            assert peer.node.interrupt() == 0, peer.node.output()
     finally:
         node.kill()
-        if peer is not None:
-            peer.kill()
+        if peer.node is not None:
+            peer.node.kill()
 
 
 def test_client_address_the_server_cannot_reach_is_named(slow_cell):
