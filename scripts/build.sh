@@ -4,7 +4,8 @@
 # Usage: scripts/build.sh [extra catkin_make arguments]
 # CELLWORK_WS selects another workspace directory (default: .build/ws);
 # CELLWORK_JOBS the number of make jobs (default: one per core the run may use).
-# CELLWORK_CCACHE=0 compiles without ccache.
+# CELLWORK_CCACHE=0 compiles without ccache. CELLWORK_DEBUG_INFO=0 leaves out
+# the debug information (-g), which takes about a quarter of the compile time.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -38,11 +39,14 @@ if [ "${CELLWORK_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+flags="-O2 -g -DNDEBUG"
+[ "${CELLWORK_DEBUG_INFO:-1}" = 0 ] && flags="-O2 -DNDEBUG"
+
 cd "$ws"
 # Debian's ROS tools run on Debian's python; another python3 may be first on PATH.
 catkin_make "${launcher[@]}" \
   -DPYTHON_EXECUTABLE=/usr/bin/python3 \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCATKIN_ENABLE_TESTING=ON \
   -j"${CELLWORK_JOBS:-$(nproc)}" "$@" all tests

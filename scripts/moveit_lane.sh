@@ -27,7 +27,7 @@
 # and move_group: "cell" on the number test/node/workers.py gives a session
 # (CELLWORK_TEST_WORKERS sets it), "cell-fake" on 3/4 and "panda" on 1/2 of it,
 # rounded up, all at the same time where that makes at most two a core, else
-# one session after the other, each on the whole number.
+# "cell" first and then the other two together.
 # --build-only: the setup and the build alone; --built: the tests alone, on
 # the workspace that --build-only built (the test command builds it beside the
 # stand-in's build, and runs the tests beside the simulated cell's).
@@ -112,9 +112,9 @@ lane_pytest() {
 # for the arm), its lines starting with its name. The first gets the workers
 # test/node/workers.py gives a session, the others a part of that number by
 # their weights below. They run at the same time where the run's cores can
-# take all their workers at two a core (as workers.py counts), else one after
-# the other, each on the whole number: a starved cell misses the programs'
-# own deadlines that the cases hold them to.
+# take all their workers at two a core (as workers.py counts), else the first
+# alone on the whole number, then the other two together: a starved cell
+# misses the programs' own deadlines that the cases hold them to.
 workers="$(/usr/bin/python3 "$repo/test/node/workers.py")"
 cores="$(/usr/bin/python3 -c 'import os; print(len(os.sched_getaffinity(0)))')"
 together=0
@@ -134,7 +134,6 @@ start_session() {
   shift
   local junit=()
   [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="${CELLWORK_JUNIT%.xml}$suffix.xml")
-  [ "$together" = 1 ] || weight=4
   (
     export "${assignments[@]}" CELLWORK_DEVEL="$ws/devel" CELLWORK_TEST_WORKERS=$(((workers * weight + 3) / 4))
     lane_pytest "${junit[@]}" "$@" 2>&1 | sed -u "s/^/$name: /"
@@ -142,7 +141,8 @@ start_session() {
   ) &
   session_pids+=($!)
   session_names+=("$name")
-  [ "$together" = 1 ] || end_session $((${#session_pids[@]} - 1))
+  # Apart from the others, the first ends before they start.
+  [ "$together" = 1 ] || [ ${#session_pids[@]} -gt 1 ] || end_session 0
 }
 end_session() {
   local session_status=0
@@ -185,9 +185,8 @@ else
   phase "MoveIt lane: the Panda MoveIt demo skipped: $setup provides no $config (CELLWORK_MOVEIT_CONFIG names another Panda MoveIt config)"
 fi
 
-if [ "$together" = 1 ]; then
-  for i in "${!session_pids[@]}"; do
-    end_session "$i"
-  done
-fi
+for i in "${!session_pids[@]}"; do
+  [ "$together" = 1 ] || [ "$i" -gt 0 ] || continue
+  end_session "$i"
+done
 exit "$status"

@@ -126,6 +126,9 @@ if [ "$sanitize" = 1 ]; then
 else
   ws="$repo/.build/ws"
   build_args=()
+  # Nothing here reads it, and it takes about a quarter of the compile time
+  # (scripts/build.sh); the sanitizers' build keeps it for their reports.
+  export CELLWORK_DEBUG_INFO=0
 fi
 build="$ws/build"
 rm -rf "$build/test_results"
