@@ -27,7 +27,8 @@
 # and move_group: "cell" on the number test/node/workers.py gives a session
 # (CELLWORK_TEST_WORKERS sets it), "cell-fake" on 3/4 and "panda" on 1/2 of it,
 # rounded up, all at the same time where that makes at most two a core, else
-# "cell" first and then the other two together.
+# "cell" first and then the other two together (once "cell" or the test
+# command's ctest beside the lane has ended).
 # --build-only: the setup and the build alone; --built: the tests alone, on
 # the workspace that --build-only built (the test command builds it beside the
 # stand-in's build, and runs the tests beside the simulated cell's).
@@ -114,7 +115,10 @@ lane_pytest() {
 # their weights below. They run at the same time where the run's cores can
 # take all their workers at two a core (as workers.py counts), else the first
 # alone on the whole number, then the other two together: a starved cell
-# misses the programs' own deadlines that the cases hold them to.
+# misses the programs' own deadlines that the cases hold them to. The other
+# two start early once the tests that run beside the lane have ended: the
+# test command creates the file CELLWORK_BESIDE_ENDED names when its ctest
+# ends.
 workers="$(/usr/bin/python3 "$repo/test/node/workers.py")"
 cores="$(/usr/bin/python3 -c 'import os; print(len(os.sched_getaffinity(0)))')"
 together=0
@@ -141,8 +145,14 @@ start_session() {
   ) &
   session_pids+=($!)
   session_names+=("$name")
-  # Apart from the others, the first ends before they start.
-  [ "$together" = 1 ] || [ ${#session_pids[@]} -gt 1 ] || end_session 0
+  # Apart from the others, the first runs alone until it ends, or until the
+  # tests beside the lane have ended (CELLWORK_BESIDE_ENDED).
+  if [ "$together" != 1 ] && [ ${#session_pids[@]} -eq 1 ]; then
+    while kill -0 "${session_pids[0]}" 2>/dev/null &&
+      ! { [ -n "${CELLWORK_BESIDE_ENDED:-}" ] && [ -e "$CELLWORK_BESIDE_ENDED" ]; }; do
+      sleep 1
+    done
+  fi
 }
 end_session() {
   local session_status=0
@@ -186,7 +196,6 @@ else
 fi
 
 for i in "${!session_pids[@]}"; do
-  [ "$together" = 1 ] || [ "$i" -gt 0 ] || continue
   end_session "$i"
 done
 exit "$status"

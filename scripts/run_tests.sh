@@ -55,7 +55,7 @@ cores="$(nproc)"
 # prints the last line of each job still running.
 logs="$repo/.build/test_logs"
 mkdir -p "$logs"
-rm -f "$logs"/*.out "$logs"/*.status "$logs"/*.txt "$logs"/*.xml
+rm -f "$logs"/*.out "$logs"/*.status "$logs"/*.txt "$logs"/*.xml "$logs"/*.ended
 declare -A job_pid=()
 start_job() {
   local name="$1"
@@ -162,7 +162,8 @@ moveit_side() {
     "${check_scope[@]}"
   # The motion programs' cases again on real MoveIt, where it is installed (else
   # one skip line); it takes the pytest arguments from PYTEST_ADDOPTS too.
-  CELLWORK_JUNIT="$logs/pytest-moveit-lane.xml" bash scripts/moveit_lane.sh --built 2>&1 |
+  CELLWORK_JUNIT="$logs/pytest-moveit-lane.xml" CELLWORK_BESIDE_ENDED="$logs/ctest.ended" \
+    bash scripts/moveit_lane.sh --built 2>&1 |
     sed -u 's/^/[MoveIt] /' || status=$?
   wait "${job_pid[moveit_1_0_check]}" || true
   return "$status"
@@ -213,6 +214,8 @@ fi
 phase "unit tests, launch-file checks and pytest suites (ctest)"
 # Two at a time: the pytest suites (the longest, first) beside the others.
 (cd "$build" && ctest --verbose -j 2) || status=1
+# The MoveIt lane may now give the cores to more of its sessions.
+touch "$logs/ctest.ended"
 
 if [ "$lints" = 2 ]; then
   phase "clang-tidy"
