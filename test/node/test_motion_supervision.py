@@ -116,9 +116,13 @@ def wait_ready(node, what, timeout=60):
     return [line for line in node.lines if line.startswith("ready")][0]
 
 
-# A joint that moves changes by far more between samples; the trajectory
-# controller's hold of a position varies by about 1e-23 rad.
-STANDING = 1e-9
+# The programs' own measure of a joint that stands (doc/motion_supervision.md):
+# within 1e-6 rad of where it was. A moving joint changes by far more between
+# samples; the trajectory controller's hold of a position varies by about
+# 1e-23 rad. A stop that the controller decelerates from a creep (a motion
+# stopped as it starts) may still move it by less than that after the program
+# has seen the arm stand and ended.
+STANDING = 1e-6
 
 
 def arm_joints(master):
