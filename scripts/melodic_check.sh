@@ -23,13 +23,12 @@
 #   --changed-since REV: only the sources a change since the merge base with REV touches
 set -euo pipefail
 
-scope=()
-if [ "${1:-}" = "--changed-since" ] && [ $# -ge 2 ]; then
-  scope=(--changed-since "$2" --repo "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)")
-fi
-
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
+scope=()
+if [ "${1:-}" = "--changed-since" ] && [ $# -ge 2 ]; then
+  scope=(--changed-since "$2" --repo "$repo")
+fi
 # shellcheck source=progress.sh
 source scripts/progress.sh
 junit=()

@@ -30,8 +30,8 @@
 # "cell" first and then the other two together (once "cell" or the test
 # command's ctest beside the lane has ended).
 # --build-only: the setup and the build alone; --built: the tests alone, on
-# the workspace that --build-only built (the test command builds it beside the
-# stand-in's build, and runs the tests beside the simulated cell's).
+# the workspace that --build-only built (the test command builds it after the
+# stand-in's build, and runs both beside the simulated cell's tests).
 # CELLWORK_JOBS: the number of make jobs (scripts/build.sh).
 # Usage: scripts/moveit_lane.sh [--build-only | --built] [pytest arguments]
 set -euo pipefail
@@ -120,9 +120,12 @@ lane_pytest() {
 # test command creates the file CELLWORK_BESIDE_ENDED names when its ctest
 # ends.
 workers="$(/usr/bin/python3 "$repo/test/node/workers.py")"
-cores="$(/usr/bin/python3 -c 'import os; print(len(os.sched_getaffinity(0)))')"
+# A session's workers by its weight, of 4.
+share() {
+  echo $((($workers * $1 + 3) / 4))
+}
 together=0
-[ $(((workers * 4 + workers * 3 + workers * 2 + 3) / 4)) -le $((2 * cores)) ] && together=1
+[ $(($(share 4) + $(share 3) + $(share 2))) -le $((2 * $(nproc))) ] && together=1
 session_pids=()
 session_names=()
 # start_session NAME WEIGHT (of 4: the session's share of the workers) JUNIT_SUFFIX, then
@@ -139,7 +142,7 @@ start_session() {
   local junit=()
   [ -n "${CELLWORK_JUNIT:-}" ] && junit=(--junitxml="${CELLWORK_JUNIT%.xml}$suffix.xml")
   (
-    export "${assignments[@]}" CELLWORK_DEVEL="$ws/devel" CELLWORK_TEST_WORKERS=$(((workers * weight + 3) / 4))
+    export "${assignments[@]}" CELLWORK_DEVEL="$ws/devel" CELLWORK_TEST_WORKERS="$(share "$weight")"
     lane_pytest "${junit[@]}" "$@" 2>&1 | sed -u "s/^/$name: /"
     exit "${PIPESTATUS[0]}"
   ) &

@@ -144,8 +144,8 @@ fi
 check_scope=(--changed-since main)
 [ "${CELLWORK_CHECKS:-changed}" = all ] && check_scope=()
 
-# The MoveIt lane beside the simulated cell's: its build from the start, then
-# its tests, and the MoveIt 1.0 compile check on that build's flags.
+# The MoveIt lane beside the simulated cell's tests: its build, then its tests,
+# and the MoveIt 1.0 compile check on that build's flags.
 moveit_side() {
   local status=0
   # The heartbeat shows the build's own log.
