@@ -68,7 +68,7 @@ declare -A debian=(
   [rosunit]="python3-rosunit"
   [python3-pytest]="python3-pytest"
   [python3-pytest-xdist]="python3-pytest-xdist"
-  [shape_msgs]="python3-shape-msgs"
+  [shape_msgs]="ros-shape-msgs python3-shape-msgs"
 )
 # Used by the scripts beyond package.xml: compiler and ccache, gtest sources, the linters,
 # rosrun, catkin_tools for `catkin build` workspaces; and the firewall test's
