@@ -406,6 +406,15 @@ bool SupervisionCore::controllerEndedItself(double now) const
   return false;
 }
 
+bool SupervisionCore::controllerPreemptionUnexplained(double now) const
+{
+  if (controller_goals_.empty())
+    return false;
+  const ControllerGoal& g = controller_goals_.back();
+  return g.goal.ended() && g.goal.terminal == kPreempted && !g.cancelled && !motion_cancelled_ &&
+         last_cancel_ < g.goal.seen && now - g.goal.terminal_at <= L_.explain_within;
+}
+
 bool SupervisionCore::armUnseen(double now) const
 {
   return arms_[0].unseen(now, L_.arm_unseen) && arms_[1].unseen(now, L_.arm_unseen);

@@ -199,6 +199,12 @@ public:
   std::string goalText() const;
   std::string controllerFailure() const;  // "aborted its goal (...)", "ended its goal with no cancel sent (...)"
   int controllerErrorCode() const { return controller_error_; }
+  const std::string& controllerErrorText() const { return controller_error_text_; }
+  // The motion's last controller goal ended by itself (aborted, rejected, or
+  // preempted with nothing to explain it within explain_within); whether such a
+  // preemption is still waiting for what would explain it.
+  bool controllerFailedItself(double now) const { return controllerEndedItself(now); }
+  bool controllerPreemptionUnexplained(double now) const;
   std::string stillRunning(double now) const;  // after returned_running: what still runs
   Unconfirmed unconfirmed(double now) const;
   // How far the arm moved (largest joint) since the first stop; negative when unseen since.

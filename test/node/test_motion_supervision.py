@@ -83,15 +83,11 @@ NOT_MOVED = "THE ROBOT HAS NOT MOVED TO THE POSITION AS INTENDED"
 STOPPING = ("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")
 STOPPED = "The arm has stopped: "
 SERVER_ENDED = STOPPED + "the server ended the motion"
-STILL = STOPPED + "its joint states stand still"
 DEADLINE = "The move_group action server '/move_group' has not ended the motion after waiting "
-# How each row may confirm the stop of a motion under way: the stand-in and
-# fake controllers by the server's word; on the chain also by the group's
-# joints standing still once the controller has ended its goal.
-CONFIRMED_BY_SERVER = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED,), ROS_CONTROL: (SERVER_ENDED, STILL)}
-# While move() still plans, the arm stands still: the stop may also be
-# confirmed by the group's joints.
-CONFIRMED_WHILE_PLANNING = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED, STILL), ROS_CONTROL: (SERVER_ENDED, STILL)}
+# A stop is confirmed only when the server has ended the goal, no controller
+# goal of the motion runs and the joints stand still, on every row alike.
+CONFIRMED_BY_SERVER = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED,), ROS_CONTROL: (SERVER_ENDED,)}
+CONFIRMED_WHILE_PLANNING = CONFIRMED_BY_SERVER
 # MoveIt's error codes by name (moveit_msgs/MoveItErrorCodes).
 ERROR_CODE_NAMES = ("SUCCESS", "FAILURE", "PLANNING_FAILED", "INVALID_MOTION_PLAN",
                     "MOTION_PLAN_INVALIDATED_BY_ENVIRONMENT_CHANGE", "CONTROL_FAILED",
@@ -404,15 +400,15 @@ def test_stray_publishers_do_not_end_the_supervision(shared_cell, kind):
 
 # (stray, how the stop may be confirmed) once move_group is stopped (SIGSTOP)
 # mid-motion and the program has noticed: None when it must not be confirmed.
-# The stand-in server is the arm: stopped, it publishes no joint states, and
-# nothing else may stand in for them, not even a node that names the arm's
-# joints. With fake controllers joint_state_publisher goes on with the arm's
-# last positions; on the chain the controller goes on until the program stops
-# the motion there.
+# A stopped server cannot end its goal, so no row confirms the stop, whatever
+# the joints show: not the stand-in's (it is the arm, and publishes no joint
+# states when stopped, and nothing else may stand in for them, not even a node
+# that names the arm's joints), not fake controllers' joint_state_publisher, nor
+# the chain's controller, which the program's cancel stops.
 HUNG = {
     SIM: [("fingers", None), ("arm_names", None), ("mirror", None)],
-    FAKE: [("fingers", (STILL,)), ("mirror", (STILL,))],
-    ROS_CONTROL: [("fingers", (SERVER_ENDED, STILL)), ("mirror", (SERVER_ENDED, STILL))],
+    FAKE: [("fingers", None), ("mirror", None)],
+    ROS_CONTROL: [("fingers", None), ("mirror", None)],
 }
 # A hung server is reported on the program's own evidence (silence, or the
 # arm's progress), long before the motion's deadline (its planned duration,
