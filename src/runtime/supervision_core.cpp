@@ -330,6 +330,8 @@ void SupervisionCore::probeAnswer(double now, bool server, bool answered, double
   // A message that came during the probe has cleared the suspicion already.
   if (server)
   {
+    if (answered)
+      server_answered_ = std::max(server_answered_, asked);
     if (last_server_ < asked)
       server_probe_failed_ = !answered;
   }
@@ -386,6 +388,9 @@ bool SupervisionCore::controllerLost(double now) const
   if (!controllerRuns())
     return false;
   const double since = std::max(last_controller_state_, controller_goals_.back().goal.seen);
+  // As for its failure: the controller is lost, not the whole cell, only while the server is heard since.
+  if (std::max(last_server_, server_answered_) <= since)
+    return false;
   if (last_controller_state_ < 0.0 && now - controller_goals_.back().goal.seen > L_.controller_mute)
     return true;
   return now - since > L_.controller_silence && controller_probe_failed_;
@@ -397,6 +402,10 @@ bool SupervisionCore::controllerEndedItself(double now) const
     return false;
   const ControllerGoal& g = controller_goals_.back();
   if (!g.goal.ended())
+    return false;
+  // A server that died takes its goals at the controller with it: the
+  // controller's end is its own only while the server is heard after it.
+  if (std::max(last_server_, server_answered_) <= g.goal.terminal_at)
     return false;
   if (g.goal.terminal == kAborted || g.goal.terminal == kRejected)
     return true;

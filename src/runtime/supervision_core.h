@@ -268,6 +268,7 @@ private:
   double last_server_ = 0.0;  // the latest message of the server's node
   bool server_probe_failed_ = false;
   double server_probed_ = -1e9;
+  double server_answered_ = -1e9;  // when the latest probe that the server's node answered was sent
   bool other_goal_runs_ = false;  // the server's latest list runs another client's goal
   bool motion_cancelled_ = false;  // a cancel named the motion's goal, or another client's goal came
   double executed_ = -1.0, executed_seen_ = 0.0;
