@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/function.hpp>
+
 #include <actionlib_msgs/GoalID.h>
 #include <actionlib_msgs/GoalStatus.h>
 #include <actionlib_msgs/GoalStatusArray.h>
@@ -127,6 +129,9 @@ std::string joined(const std::vector<std::string>& names)
 // the probers of the nodes that the decision watches.
 class Guard
 {
+  using GoalEvent = ros::MessageEvent<cellwork::guard::GoalHead const>;
+  using StatusEvent = ros::MessageEvent<actionlib_msgs::GoalStatusArray const>;
+
 public:
   explicit Guard(const Settings& settings)
     : settings_(settings)
@@ -152,14 +157,16 @@ private:
   {
     // Publishers first, so that they are connected before a cancel is due.
     cancels_[action] = nh_.advertise<actionlib_msgs::GoalID>(action + "/cancel", 10);
-    subscribers_.push_back(nh_.subscribe<cellwork::guard::GoalHead>(
-        action + "/goal", 50, [this, action, server](const ros::MessageEvent<cellwork::guard::GoalHead const>& e) {
-          goal(action, server, e);
-        }));
-    subscribers_.push_back(nh_.subscribe<actionlib_msgs::GoalStatusArray>(
-        action + "/status", 50, [this, action](const ros::MessageEvent<actionlib_msgs::GoalStatusArray const>& e) {
-          status(action, e);
-        }));
+    // As events, for the sender's name: a lambda alone would bind to the overload
+    // that takes the bare message, whose event carries no connection header.
+    const boost::function<void(const GoalEvent&)> on_goal = [this, action, server](const GoalEvent& e) {
+      goal(action, server, e);
+    };
+    const boost::function<void(const StatusEvent&)> on_status = [this, action](const StatusEvent& e) {
+      status(action, e);
+    };
+    subscribers_.push_back(nh_.subscribe<cellwork::guard::GoalHead>(action + "/goal", 50, on_goal));
+    subscribers_.push_back(nh_.subscribe<actionlib_msgs::GoalStatusArray>(action + "/status", 50, on_status));
   }
 
   bool guarded(const std::string& node) const
@@ -172,7 +179,7 @@ private:
     return false;
   }
 
-  void goal(const std::string& action, bool server, const ros::MessageEvent<cellwork::guard::GoalHead const>& e)
+  void goal(const std::string& action, bool server, const GoalEvent& e)
   {
     const std::string sender = e.getPublisherName();
     const std::string& id = e.getConstMessage()->goal_id.id;
@@ -190,7 +197,7 @@ private:
     syncProbers();
   }
 
-  void status(const std::string& action, const ros::MessageEvent<actionlib_msgs::GoalStatusArray const>& e)
+  void status(const std::string& action, const StatusEvent& e)
   {
     std::vector<ListedGoal> goals;
     for (const actionlib_msgs::GoalStatus& g : e.getConstMessage()->status_list)
