@@ -64,8 +64,10 @@ def test_a_lost_supervisor_has_its_motion_cancelled_with_one_error_line(cell):
         took = float(cancel.split()[2]) - stopped
         # Its last answer came at most a probe's way before the stop: not sooner than the grace after it.
         assert GRACE - 2 * PERIOD <= took <= BOUND + BUSY, took
-        records = guard.wait_for(lambda r: any(x.text.startswith("Goal %s of lost" % controller_goal) for x in r),
-                                 what="the controller's end of the goal")
+        ends = [("INFO", "Goal %s of lost supervisor /Pose_Mover on %s ended: %s reports it PREEMPTED" % end)
+                for end in ((controller_goal, CONTROLLER, "/cell_hardware"), (goal, "/move_group", "/move_group"))]
+        records = guard.wait_for(lambda r: all(e in [(x.level, x.text) for x in r] for e in ends),
+                                 what="the ends of both goals, as their servers report them")
     finally:
         supervisor.proc.send_signal(signal.SIGCONT)
     errors = [r for r in records if r.level == "ERROR"]
@@ -73,8 +75,9 @@ def test_a_lost_supervisor_has_its_motion_cancelled_with_one_error_line(cell):
     assert re.fullmatch(r"Supervisor /Pose_Mover lost: no answer for \d+\.\d\d s \(grace 1\.5 s\); cancelling its "
                         r"motion: /move_group %s, %s %s" % (re.escape(goal), CONTROLLER, re.escape(controller_goal)),
                         errors[0].text), errors[0].text
-    assert ("INFO", "Goal %s of lost supervisor /Pose_Mover on %s ended: /cell_hardware reports it PREEMPTED"
-            % (controller_goal, CONTROLLER)) == (records[-1].level, records[-1].text)
+    # Each once, after the Error line.
+    after = [(x.level, x.text) for x in records[records.index(errors[0]) + 1:]]
+    assert [after.count(e) for e in ends] == [1, 1], after
     assert guard.interrupt() == 0
 
 
