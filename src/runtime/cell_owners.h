@@ -39,6 +39,14 @@ struct GraphView
 // `within`. A signal during the call does not end it.
 bool readGraph(GraphView* graph, const ros::WallDuration& within);
 
+// The XML-RPC URI of `node` as the master has it registered; false when the
+// master does not know the node or gives no answer within `within`.
+bool lookupNode(const std::string& node, std::string* uri, const ros::WallDuration& within);
+
+// The pid that the node serving XML-RPC at `uri` gives for itself (getPid);
+// false when it gives none within `within`.
+bool nodePid(const std::string& uri, int* pid, const ros::WallDuration& within);
+
 // Whether `node` answers a getPid call on its own XML-RPC server within
 // `within`. That server has a thread of its own in roscpp, so it answers
 // whatever the node's callback queues are busy with; a node that is stopped
