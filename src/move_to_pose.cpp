@@ -71,6 +71,8 @@ using moveit_msgs::MoveItErrorCodes;
 using Ending = MotionWatch::Ending;
 
 const ros::WallDuration kPoll(0.01);
+// How long the pause waits for the arm's first complete state.
+const double kStateWithin = 1.0;
 // The longest the teardown may take once the program's outcome is logged.
 const std::chrono::seconds kEndBound(5);
 // The server and the arm's state, as the motion program sees them.
@@ -296,6 +298,9 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
   // guard's wait for roscpp's XML-RPC thread, the watch's subscriptions.
   const auto prepare = [&guard, &objects] {
     guard.takeMasterRequests();
+    // The arm's state from now on, so that the pose after the motion is the
+    // latest of a subscription held all along, not one begun afterwards.
+    objects.move_group->startStateMonitor(kStateWithin);
     objects.watch.reset(new MotionWatch(kAction, kJointStates, objects.move_group->getActiveJoints()));
   };
   if (!pause(ros::Duration(3.0), guard, prepare))

@@ -23,8 +23,9 @@
 //   returned  | the motion is over (I1: server ended, no controller goal runs,  | ended (returned)
 //             |   the arm still for settle, or another client's goal runs)      |
 //   returned  | an interrupt                                                    | stopping (interrupted)
-//   returned  | a running report of the server after the return, a controller   | stopping (returned_running)
-//             |   goal after it, or not over within confirm_within              |
+//   returned  | a running report of the server or the controller after the      | stopping (returned_running)
+//             |   return, a controller goal after it, or not over within        |
+//             |   confirm_within                                                |
 //   returned  | the server is lost                                              | stopping (server_lost)
 //   stopping  | I1 holds                                                        | ended (server_ended)
 //   stopping  | the bound passed, or the server is lost, the arm unseen and no  | ended (unconfirmed)
@@ -426,14 +427,21 @@ bool SupervisionCore::controllerPreemptionUnexplained(double now) const
 
 bool SupervisionCore::armUnseen(double now) const
 {
-  return arms_[0].unseen(now, L_.arm_unseen) && arms_[1].unseen(now, L_.arm_unseen);
+  // Where the controller is visible its state is the arm's: a relay of joint
+  // states that outlives the arm's node (re-publishing its last values) never
+  // shows the arm.
+  const Arm& controller = arms_[static_cast<int>(ArmSource::controller_state)];
+  const Arm& joint_states = arms_[static_cast<int>(ArmSource::joint_states)];
+  if (setup_.controller_visible)
+    return controller.unseen(now, L_.arm_unseen);
+  return joint_states.unseen(now, L_.arm_unseen);
 }
 
 bool SupervisionCore::armStill(double now, double span) const
 {
-  // Every source that shows the arm must show it still: evidence of motion wins.
   if (armUnseen(now))
     return false;
+  // Every source that shows the arm must show it still: evidence of motion wins.
   for (const Arm& arm : arms_)
     if (!arm.unseen(now, L_.arm_unseen) && now - arm.unchanged_since < span)
       return false;
@@ -510,8 +518,10 @@ Actions SupervisionCore::step(double now)
       finish(now, StopOutcome::none);
       return act;
     }
-    const bool later_goal = std::any_of(controller_goals_.begin(), controller_goals_.end(),
-                                        [this](const ControllerGoal& g) { return g.goal.seen > returned_at_; });
+    // A controller goal sent, or reported running, after the return moves the arm past the motion's end.
+    const bool later_goal = std::any_of(controller_goals_.begin(), controller_goals_.end(), [this](const ControllerGoal& g) {
+      return g.goal.seen > returned_at_ || g.goal.running_at > returned_at_ + L_.after_return;
+    });
     if (interrupted_)
       toStopping(now, Ending::interrupted);
     else if (running_after_return_ || later_goal || now - returned_at_ > L_.confirm_within)

@@ -165,8 +165,10 @@ public:
   void serverCancel(double now, const std::string& id);      // anyone's cancel on the server
   void otherClientGoal(double now);                          // another client's goal to the server
   // The arm's own state: the controller's (its actual positions) and the joint
-  // states of the cell's source. Either counts; a source that stops counting
-  // (silent, or its stamps stand) leaves the arm unseen only when the other is too.
+  // states of the cell's source. Where the controller is visible, its state
+  // shows the arm and the joint states count only as evidence of motion;
+  // elsewhere the joint states show it. A source that is silent, or whose
+  // stamps stand, shows nothing.
   enum class ArmSource
   {
     controller_state,

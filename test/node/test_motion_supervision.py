@@ -668,10 +668,10 @@ def test_forged_reports_do_not_end_the_supervision(fresh_cell, kind, cell):
             assert last is not None and last <= began + bound, \
                 "the arm moved until %s s after the forgery began (bound %.1f s)" % (
                     None if last is None else "%.3f" % (last - began), bound)
-            # MoveIt takes the forgery too and ends its execution: which of the
-            # two ends the controller's goal first, and so the line's details, is theirs.
-            assert records[1].text.startswith("The controller '%s' of node '/cell_hardware' " % CONTROLLER) and \
-                records[1].level == "ERROR", node.output()
+            # MoveIt takes the forgery too and ends its execution, so which the
+            # program sees first (the controller's end, or move()'s return while the
+            # controller runs on) is a race of theirs: either way an Error line that stops the arm.
+            assert records[1].level == "ERROR" and records[1].text.endswith("stopping the arm"), node.output()
         else:
             assert records[1] == ("ERROR", "ros.cellwork",
                                   "move() returned error code 1 (SUCCESS) while the motion goes on (the move_group "
