@@ -89,11 +89,19 @@ bool askMaster(const char* method, const XmlRpc::XmlRpcValue& params, XmlRpc::Xm
 }
 }  // namespace
 
+bool getParamWithin(const std::string& name, XmlRpc::XmlRpcValue* value, const ros::WallDuration& within)
+{
+  XmlRpc::XmlRpcValue args;
+  args[0] = ros::this_node::getName();
+  args[1] = ros::names::resolve(name);
+  return askMaster("getParam", args, value, ros::WallTime::now() + within);
+}
+
 bool findTrajectoryController(const std::string& controller_list, const std::vector<std::string>& joints,
-                              TrajectoryController* controller, std::string* why)
+                              TrajectoryController* controller, std::string* why, const ros::WallDuration& within)
 {
   XmlRpc::XmlRpcValue list;
-  if (!ros::param::get(controller_list, list))
+  if (!getParamWithin(controller_list, &list, within))
   {
     *why = "no parameter " + ros::names::resolve(controller_list);
     return false;

@@ -9,6 +9,10 @@
 #include <ros/names.h>
 #include <ros/this_node.h>
 
+#ifdef CELLWORK_WITH_CONTROLLER_MANAGER
+#include "runtime/managed_controllers.h"
+#endif
+
 // The evidence sources. Each takes its topic only from the node that owns it
 // (the publisher's name in the connection header) and hands the core typed
 // evidence under the lock; the rules are the core's (supervision_core.cpp):
@@ -102,8 +106,13 @@ MotionWatch::MotionWatch(const std::string& action, const std::string& joint_sta
   , joint_states_topic_(node_handle_.resolveName(joint_states))
   , joints_(joints)
 {
-  controller_known_ =
-      cellwork::findTrajectoryController(action + "/controller_list", joints_, &controller_, &no_controller_why_);
+  controller_known_ = cellwork::findTrajectoryController(action + "/controller_list", joints_, &controller_,
+                                                         &no_controller_why_, kMasterWithin);
+#ifdef CELLWORK_WITH_CONTROLLER_MANAGER
+  if (!controller_known_)
+    controller_known_ = cellwork::findManagedController(node_handle_.resolveName(action), joints_, &controller_,
+                                                        &no_controller_why_, kMasterWithin);
+#endif
   // Read before the motion: at its start, an interrupt the guard holds comes as
   // a signal, which cuts roscpp's calls to the master short.
   ros::NodeHandle("~").getParam("joint_state_source", joint_source_param_);

@@ -13,6 +13,7 @@ relay goes on publishing the arm's last positions.
 """
 import os
 import signal
+import subprocess
 import time
 
 import pytest
@@ -28,6 +29,7 @@ PLATFORM = platforms.current()
 
 RUNS_ON = {
     "test_driver_style_cell": (platforms.CHAIN,),
+    "test_ros_control_plugin_cell": (platforms.CHAIN,),
 }
 
 DRIVER = "/franka_control"
@@ -85,17 +87,40 @@ DRIVER_CELL = """<launch>
 """
 
 
-def start_driver_cell(master, tmp_path):
-    launch = tmp_path / "driver_cell.launch"
-    launch.write_text(DRIVER_CELL.format(repo=REPO, controller=CONTROLLER, joints=", ".join(ARM_JOINTS)))
+# The package's chain, but move_group sends its trajectories through MoveIt's
+# ros_control plugin, which has no controller_list: it finds the controllers
+# through the controller manager's services.
+PLUGIN_CELL = """<launch>
+  <include file="{repo}/launch/moveit/planning_context.launch" />
+  <param name="robot_description_planning/default_velocity_scaling_factor" type="double" value="0.1" />
+  <param name="robot_description_planning/default_acceleration_scaling_factor" type="double" value="0.1" />
+  <node pkg="moveit_ros_move_group" type="move_group" name="move_group" output="screen">
+    <param name="default_planning_pipeline" value="ompl" />
+    <rosparam ns="planning_pipelines/ompl" command="load" file="{repo}/config/moveit/ompl_planning.yaml" />
+    <param name="allow_trajectory_execution" value="true" />
+    <param name="moveit_manage_controllers" value="false" />
+    <param name="moveit_controller_manager" value="moveit_ros_control_interface/MoveItControllerManager" />
+  </node>
+  <node pkg="cellwork" type="cell_hardware" name="cell_hardware" output="screen" />
+  <rosparam command="load" file="{repo}/config/moveit/ros_controllers.yaml" />
+  <node pkg="controller_manager" type="spawner" name="controller_spawner" output="screen"
+        args="joint_state_controller panda_arm_controller" />
+  <node pkg="robot_state_publisher" type="robot_state_publisher" name="robot_state_publisher" />
+</launch>
+"""
+
+
+def start_cell(master, tmp_path, name, text, controllers):
+    launch = tmp_path / ("%s.launch" % name)
+    launch.write_text(text.format(repo=REPO, controller=CONTROLLER, joints=", ".join(ARM_JOINTS)))
     node = Node(master, ["roslaunch", str(launch)])
     try:
         def ready():
             if node.proc.poll() is not None:
                 raise AssertionError("roslaunch exited with %s; output:\n%s" % (node.proc.returncode, node.output()))
             return PLATFORM.READY in node.lines and any(
-                "Started controllers: franka_state_controller, %s" % CONTROLLER in line for line in node.lines)
-        wait_until(ready, 120, "the driver-style cell")
+                "Started controllers: %s" % controllers in line for line in node.lines)
+        wait_until(ready, 120, "the %s cell" % name)
     except BaseException:
         stop_cell(node)
         raise
@@ -103,14 +128,18 @@ def start_driver_cell(master, tmp_path):
 
 
 @pytest.fixture
-def driver_cell(tmp_path):
-    master = Master()
-    cell = None
-    try:
-        cell = start_driver_cell(master, tmp_path)
-        yield master
-    finally:
-        harness.end_all(([cell.stop] if cell is not None else []) + [master.stop])
+def cell_of(tmp_path):
+    """cell_of(name, launch text, the spawner's controllers) starts that cell; returns its master."""
+    stops = []
+
+    def start(name, text, controllers):
+        master = Master()
+        stops.append(master.stop)
+        stops.insert(0, start_cell(master, tmp_path, name, text, controllers).stop)
+        return master
+
+    yield start
+    harness.end_all(stops)
 
 
 def node_pid(master, name):
@@ -128,11 +157,32 @@ CASES = ["healthy", "interrupted", "arm_killed"]
 
 
 @pytest.mark.parametrize("case", CASES)
-def test_driver_style_cell(driver_cell, case):
-    master = driver_cell
+def test_driver_style_cell(cell_of, case):
+    master = cell_of("driver", DRIVER_CELL, "franka_state_controller, %s" % CONTROLLER)
     # The arm's truth on this cell: the control node's own joint states.
-    joints = Joints(master, "/franka_state_controller/joint_states", source=DRIVER, names=ARM_JOINTS,
-                    tolerance=STANDING)
+    run_case(master, case, DRIVER, "/franka_state_controller/joint_states")
+
+
+def ros_control_allocators():
+    """The packages that give MoveIt's ros_control plugin its controller
+    handles (JointTrajectoryController among them): without one it knows no
+    controllers and executes nothing."""
+    out = subprocess.run(["rospack", "plugins", "--attrib=plugin", "moveit_ros_control_interface"],
+                         capture_output=True, text=True, timeout=60)
+    return out.stdout.split()
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_ros_control_plugin_cell(cell_of, case):
+    if not ros_control_allocators():
+        pytest.skip("this MoveIt's ros_control plugin has no controller allocators (`rospack plugins "
+                    "--attrib=plugin moveit_ros_control_interface` lists none): it executes nothing")
+    master = cell_of("plugin", PLUGIN_CELL, "joint_state_controller, panda_arm_controller")
+    run_case(master, case, "/cell_hardware", "/joint_states")
+
+
+def run_case(master, case, arm_node, joint_states):
+    joints = Joints(master, joint_states, source=arm_node, names=ARM_JOINTS, tolerance=STANDING)
     node = Node(master, [binary("pose_mover")])
     try:
         if case == "healthy":
@@ -147,7 +197,7 @@ def test_driver_style_cell(driver_cell, case):
             assert [r.text for r in node.records()] == [PLAN_OK, STOPPING, SERVER_ENDED], node.output()
             assert status == 0, node.output()
             return
-        os.kill(node_pid(master, DRIVER), signal.SIGKILL)
+        os.kill(node_pid(master, arm_node), signal.SIGKILL)
         status = node.wait_exit(EXIT_WITHIN)
         records = node.records()
         assert records[0].text == PLAN_OK and records[1].level == "ERROR", node.output()
