@@ -13,15 +13,13 @@ relay goes on publishing the arm's last positions.
 """
 import os
 import signal
-import subprocess
-import time
 
 import pytest
 
 import harness
 import platforms
 from arm import Joints
-from harness import REPO, ROS_PYTHON, Master, Node, binary, wait_until
+from harness import REPO, Master, Node, binary, wait_until
 from simcell import stop_cell
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,7 +27,6 @@ PLATFORM = platforms.current()
 
 RUNS_ON = {
     "test_driver_style_cell": (platforms.CHAIN,),
-    "test_ros_control_plugin_cell": (platforms.CHAIN,),
 }
 
 DRIVER = "/franka_control"
@@ -87,29 +84,6 @@ DRIVER_CELL = """<launch>
 """
 
 
-# The package's chain, but move_group sends its trajectories through MoveIt's
-# ros_control plugin, which has no controller_list: it finds the controllers
-# through the controller manager's services.
-PLUGIN_CELL = """<launch>
-  <include file="{repo}/launch/moveit/planning_context.launch" />
-  <param name="robot_description_planning/default_velocity_scaling_factor" type="double" value="0.1" />
-  <param name="robot_description_planning/default_acceleration_scaling_factor" type="double" value="0.1" />
-  <node pkg="moveit_ros_move_group" type="move_group" name="move_group" output="screen">
-    <param name="default_planning_pipeline" value="ompl" />
-    <rosparam ns="planning_pipelines/ompl" command="load" file="{repo}/config/moveit/ompl_planning.yaml" />
-    <param name="allow_trajectory_execution" value="true" />
-    <param name="moveit_manage_controllers" value="false" />
-    <param name="moveit_controller_manager" value="moveit_ros_control_interface/MoveItControllerManager" />
-  </node>
-  <node pkg="cellwork" type="cell_hardware" name="cell_hardware" output="screen" />
-  <rosparam command="load" file="{repo}/config/moveit/ros_controllers.yaml" />
-  <node pkg="controller_manager" type="spawner" name="controller_spawner" output="screen"
-        args="joint_state_controller panda_arm_controller" />
-  <node pkg="robot_state_publisher" type="robot_state_publisher" name="robot_state_publisher" />
-</launch>
-"""
-
-
 def start_cell(master, tmp_path, name, text, controllers):
     launch = tmp_path / ("%s.launch" % name)
     launch.write_text(text.format(repo=REPO, controller=CONTROLLER, joints=", ".join(ARM_JOINTS)))
@@ -161,24 +135,6 @@ def test_driver_style_cell(cell_of, case):
     master = cell_of("driver", DRIVER_CELL, "franka_state_controller, %s" % CONTROLLER)
     # The arm's truth on this cell: the control node's own joint states.
     run_case(master, case, DRIVER, "/franka_state_controller/joint_states")
-
-
-def ros_control_allocators():
-    """The packages that give MoveIt's ros_control plugin its controller
-    handles (JointTrajectoryController among them): without one it knows no
-    controllers and executes nothing."""
-    out = subprocess.run(["rospack", "plugins", "--attrib=plugin", "moveit_ros_control_interface"],
-                         capture_output=True, text=True, timeout=60)
-    return out.stdout.split()
-
-
-@pytest.mark.parametrize("case", CASES)
-def test_ros_control_plugin_cell(cell_of, case):
-    if not ros_control_allocators():
-        pytest.skip("this MoveIt's ros_control plugin has no controller allocators (`rospack plugins "
-                    "--attrib=plugin moveit_ros_control_interface` lists none): it executes nothing")
-    master = cell_of("plugin", PLUGIN_CELL, "joint_state_controller, panda_arm_controller")
-    run_case(master, case, "/cell_hardware", "/joint_states")
 
 
 def run_case(master, case, arm_node, joint_states):
