@@ -148,7 +148,6 @@ struct Later
 // The delivery channels to the program: one TCP connection each, in order unless reordered.
 enum Channel
 {
-  ch_own_goal,
   ch_server_status,
   ch_server_result,
   ch_executed,
@@ -304,27 +303,31 @@ private:
   void at(double t, Ev kind, int a = 0, int b = 0) { push(make(t, kind, a, b)); }
   double lat() { return s_.latency + s_.jitter * rng_.uniform(); }
 
-  // A message to the program: lost, late, twice, out of order, as the faults say.
-  void deliver(double now, Event e, Channel ch)
+  // A message to the program: lost, late, twice, out of order, as the faults
+  // say. A forger's burst comes on a connection of its own, at once.
+  void deliver(double now, Event e, Channel ch, bool forged = false)
   {
     if (ended_)
       return;
     if (s_.p_drop > 0.0 && rng_.chance(s_.p_drop))
       return;
     double t = now + lat();
-    if (s_.p_delay > 0.0 && rng_.chance(s_.p_delay))
-      t += s_.delay_max * rng_.uniform();
-    if (s_.faults & kReorder)
-      t += 0.3 * rng_.uniform();
-    else
-      t = std::max(t, chan_last_[ch]);
-    chan_last_[ch] = std::max(chan_last_[ch], t);
+    if (!forged)
+    {
+      if (s_.p_delay > 0.0 && rng_.chance(s_.p_delay))
+        t += s_.delay_max * rng_.uniform();
+      if (s_.faults & kReorder)
+        t += 0.3 * rng_.uniform();
+      else
+        t = std::max(t, chan_last_[ch]);
+      chan_last_[ch] = std::max(chan_last_[ch], t);
+    }
     e.t = t;
     push(e);
     if (s_.p_dup > 0.0 && rng_.chance(s_.p_dup))
     {
       e.t = t + 0.05 * rng_.uniform();
-      if (!(s_.faults & kReorder))
+      if (!forged && !(s_.faults & kReorder))
         chan_last_[ch] = std::max(chan_last_[ch], e.t);
       push(e);
     }
@@ -415,9 +418,8 @@ private:
   Segment arm_;
   bool claimed_ = false;  // the core ended positive or confirmed: the motion's arm must not move after
   double end_at_ = kNever;
-  bool ref_set_ = false;
-  double ref_[kJoints] = {};
-  double moved_after_end_ = 0.0, arm_stopped_at_ = 0.0;
+  bool started_after_end_ = false;
+  double moved_after_end_ = 0.0, window_moved_ = 0.0, arm_stopped_at_ = 0.0;
 
   ServerGoal sg_[2];
   int current_ = -1, next_ = -1;
@@ -433,29 +435,33 @@ private:
   bool stuck_taken_ = false;
 };
 
+// After a positive or confirmed end, judged by the programs' own measure of a
+// standing joint: no trajectory of the motion may start, and in no `settle`
+// window may the motion's arm move by more than `still_tolerance` (a creep
+// slower than that stands, as the core counts it).
 void World::account(double until)
 {
-  if (!claimed_ || until <= end_at_)
+  if (!claimed_ || until <= end_at_ || arm_.owner != 0 || arm_.kind == Segment::hold)
     return;
-  if (arm_.owner == 1)
-  {
-    ref_set_ = false;
-    return;
-  }
   const double from = std::max(arm_.t0, end_at_);
   const double to = std::min(until, arm_.end());
-  if (arm_.owner != 0 || to <= from)
+  if (to <= from)
     return;
+  if (arm_.kind == Segment::traj && arm_.t0 > end_at_)
+    started_after_end_ = true;
+  const Limits L;
   double a[kJoints], b[kJoints];
   arm_.at(from, a);
   arm_.at(to, b);
-  if (!ref_set_)
-  {
-    std::copy(a, a + kJoints, ref_);
-    ref_set_ = true;
-  }
   for (int j = 0; j < kJoints; ++j)
-    moved_after_end_ = std::max(moved_after_end_, std::max(std::fabs(a[j] - ref_[j]), std::fabs(b[j] - ref_[j])));
+    moved_after_end_ = std::max(moved_after_end_, std::fabs(b[j] - a[j]));
+  for (double w = from; w < to; w += 0.01)
+  {
+    arm_.at(w, a);
+    arm_.at(std::min(w + L.settle, to), b);
+    for (int j = 0; j < kJoints; ++j)
+      window_moved_ = std::max(window_moved_, std::fabs(b[j] - a[j]));
+  }
 }
 
 void World::setSegment(double now, Segment::Kind kind, int owner, double dur, const double* p)
@@ -931,14 +937,14 @@ void World::handleWorld(const Event& e)
       Event list = make(now, Ev::d_server_status);
       list.e[list.n++] = Entry{ 0, s_.forged_server_status };
       if (s_.forged_server_parts & 1)
-        deliver(now, list, ch_server_status);
+        deliver(now, list, ch_server_status, true);
       if (s_.forged_server_parts & 2)
       {
-        deliver(now + 0.001, make(now, Ev::d_server_result, 0, s_.forged_server_status), ch_server_result);
-        deliver(now + 0.001, make(now, Ev::client_result), ch_client);
+        deliver(now + 0.001, make(now, Ev::d_server_result, 0, s_.forged_server_status), ch_server_result, true);
+        deliver(now + 0.001, make(now, Ev::client_result), ch_client, true);
       }
       if (s_.forged_server_parts & 4)
-        deliver(now + 0.02, list, ch_server_status);
+        deliver(now + 0.02, list, ch_server_status, true);
       break;
     }
     case Ev::forged_ctrl:
@@ -954,17 +960,17 @@ void World::handleWorld(const Event& e)
       Event list = make(now, Ev::d_ctrl_status);
       list.e[list.n++] = Entry{ static_cast<std::uint8_t>(cg), s_.forged_ctrl_status };
       if (s_.forged_ctrl_parts & 1)
-        deliver(now, list, ch_ctrl_status);
+        deliver(now, list, ch_ctrl_status, true);
       if (s_.forged_ctrl_parts & 2)
       {
         Event r = make(now, Ev::d_ctrl_result, cg, s_.forged_ctrl_status);
         r.x = s_.forged_ctrl_status == kAborted ? -4 : 0;
-        deliver(now + 0.001, r, ch_ctrl_result);
+        deliver(now + 0.001, r, ch_ctrl_result, true);
         // move_group's controller handle takes it as well.
         at(now + lat(), Ev::s_ctrl_result_in, cg, s_.forged_ctrl_status);
       }
       if (s_.forged_ctrl_parts & 4)
-        deliver(now + 0.02, list, ch_ctrl_status);
+        deliver(now + 0.02, list, ch_ctrl_status, true);
       break;
     }
     case Ev::client_result:
@@ -1065,6 +1071,8 @@ void World::handleDelivery(const Event& e)
       break;
     case Ev::d_arm:
     {
+      if (record_)
+        note(now, "core <- armSample %s stamp %.3f q0 %.7f", e.a ? "joint_states" : "controller_state", e.x, e.q[0]);
       JointSample sample;
       sample.stamp = e.x;
       sample.positions.assign(e.q, e.q + kJoints);
@@ -1209,7 +1217,8 @@ Outcome World::run()
   if (s_.goal_sent)
   {
     at(s_.send_at + lat(), Ev::s_goal_in, 0);
-    deliver(s_.send_at, make(s_.send_at, Ev::d_own_goal), ch_own_goal);
+    // The node's own goal message reaches its own subscription within the process.
+    push(make(s_.send_at + 0.0005, Ev::d_own_goal));
   }
   else
     at(s_.send_at, Ev::client_result);
@@ -1280,11 +1289,6 @@ Outcome World::run()
   // After the end the program sends nothing more; what it sent is still under way.
   end_at_ = core_.finishedAt() >= 0.0 ? core_.finishedAt() : kCap;
   claimed_ = core_.ending() == Ending::returned || core_.outcome() == StopOutcome::server_ended;
-  if (claimed_ && arm_.owner != 1)
-  {
-    arm_.at(end_at_, ref_);
-    ref_set_ = true;
-  }
   ended_ = true;
   while (!queue_.empty() && queue_.top().t <= end_at_ + kAfterEnd)
   {
@@ -1322,12 +1326,14 @@ Outcome World::run()
   out.healthy = s_.faults == 0;
 
   // I1: a positive or confirmed end leaves the motion's own arm standing.
-  if (claimed_ && moved_after_end_ > L.still_tolerance)
+  if (claimed_ && (started_after_end_ || window_moved_ > L.still_tolerance))
   {
-    char what[200];
-    std::snprintf(what, sizeof(what), "ended %s/%s while the motion could still move the arm: it moved %.6f rad after",
+    char what[240];
+    std::snprintf(what, sizeof(what),
+                  "ended %s/%s while the motion could still move the arm: %s, %.6f rad after (%.6f rad within %.1f s)",
                   endingName(out.ending), out.outcome == StopOutcome::server_ended ? "server_ended" : "none",
-                  moved_after_end_);
+                  started_after_end_ ? "a trajectory of the motion started after" : "the arm moved on", moved_after_end_,
+                  window_moved_, L.settle);
     fail(end_at_, what);
   }
   // Liveness of a healthy sequence: a motion confirmed, an interrupt's stop confirmed.
@@ -1440,7 +1446,7 @@ Scenario generate(Platform platform, std::uint64_t seed)
   const double t_return = t_exec + (s.plan_fails ? 0.0 : s.duration) + 0.01;
   if (f & kForgedServer)
   {
-    s.forged_server_at = r.range(0.0, t_return + 1.0);
+    s.forged_server_at = r.range(s.send_at, t_return + 1.0);
     s.forged_server_status = r.chance(0.5) ? kSucceeded : r.chance(0.7) ? kAborted : kPreempted;
     const int parts[] = { 1, 2, 3, 5, 7 };
     s.forged_server_parts = parts[r.below(5)];
