@@ -24,8 +24,9 @@
 //             |   the arm still for settle after that, or another client's goal |
 //             |   runs, on the chain once the controller runs it)               |
 //   returned  | an interrupt                                                    | stopping (interrupted)
-//   returned  | a running report of the server after the return, a controller   | stopping (returned_running)
-//             |   goal after it, or not over within confirm_within              |
+//   returned  | a running report of the server or the controller after the      | stopping (returned_running)
+//             |   return, a controller goal after it, or not over within        |
+//             |   confirm_within                                                |
 //   returned  | the server is lost                                              | stopping (server_lost)
 //   stopping  | I1 holds                                                        | ended (server_ended)
 //   stopping  | the bound passed, or the server is lost, the arm unseen and no  | ended (unconfirmed)
@@ -217,8 +218,9 @@ void SupervisionCore::controllerGoal(double now, const std::string& id, double d
   for (const ControllerGoal& g : controller_goals_)
     if (g.goal.id == id)
       return;
-  // Another client's goal that the server runs after this one ended is that client's motion.
-  if (serverEnded() && other_goal_runs_)
+  // Another client's goal that the server runs after this one was reported ended
+  // is that client's motion (the motion's end itself waits for corroboration).
+  if ((server_.id.empty() ? returned_ : server_.ended()) && other_goal_runs_)
   {
     other_controller_ids_.push_back(id);
     return;
@@ -250,6 +252,8 @@ void SupervisionCore::controllerStatus(double now, const std::vector<GoalReport>
       {
         g.goal.report(now, r, true, L_.corroborate);
         ours = true;
+        if (returned_ && now - returned_at_ > L_.after_return && isRunning(r.status))
+          running_after_return_ = true;
       }
     // The controller runs one goal: another client's that it runs has replaced the motion's stop.
     if (!ours && (r.status == kActive || r.status == kPreempting) &&
