@@ -21,7 +21,8 @@
 //             |   probe got no answer (or none at all for controller_mute)      |
 //   waiting   | past the deadline: scale x the duration + margin                | stopping (overdue)
 //   returned  | the motion is over (I1: server ended, no controller goal runs,  | ended (returned)
-//             |   the arm still for settle, or another client's goal runs)      |
+//             |   the arm still for settle after that, or another client's goal |
+//             |   runs, on the chain once the controller runs it)               |
 //   returned  | an interrupt                                                    | stopping (interrupted)
 //   returned  | a running report of the server or the controller after the      | stopping (returned_running)
 //             |   return, a controller goal after it, or not over within        |
@@ -105,7 +106,7 @@ const char* endingName(Ending ending)
   return "unknown";
 }
 
-void SupervisionCore::Goal::report(double now, const GoalReport& r, bool list)
+void SupervisionCore::Goal::report(double now, const GoalReport& r, bool list, double corroborate)
 {
   reported = true;
   last = r.status;
@@ -116,6 +117,8 @@ void SupervisionCore::Goal::report(double now, const GoalReport& r, bool list)
     in_result = false;
     terminal_reports = 0;
     running_at = now;
+    terminal_list_at = -1.0;
+    corroborated_at = -1.0;
     if (r.status == kActive || r.status == kPreempting)
       ever_active = true;
     if (text.empty())
@@ -141,6 +144,10 @@ void SupervisionCore::Goal::report(double now, const GoalReport& r, bool list)
       text = r.text;
   }
   ++terminal_reports;
+  if (list)
+    terminal_list_at = now;
+  if (corroborated_at < 0.0 && ended() && terminal_list_at - terminal_at >= corroborate)
+    corroborated_at = now;
 }
 
 void SupervisionCore::begin(double now, const Setup& setup)
@@ -155,7 +162,8 @@ void SupervisionCore::begin(double now, const Setup& setup)
 
 void SupervisionCore::ownGoal(double now, const std::string& id)
 {
-  if (!begun_ || returned_ || id.empty())
+  // Taken after move() returned too: a result (a forged one) may come before the goal's own message.
+  if (!begun_ || id.empty())
     return;
   if (server_.id == id)
     return;
@@ -175,7 +183,7 @@ void SupervisionCore::serverStatus(double now, const std::vector<GoalReport>& li
   {
     if (!server_.id.empty() && r.id == server_.id)
     {
-      server_.report(now, r, true);
+      server_.report(now, r, true, L_.corroborate);
       if (returned_ && now - returned_at_ > L_.after_return && isRunning(r.status))
         running_after_return_ = true;
     }
@@ -192,7 +200,7 @@ void SupervisionCore::serverResult(double now, const GoalReport& report)
   last_server_ = now;
   server_probe_failed_ = false;
   if (!server_.id.empty() && report.id == server_.id)
-    server_.report(now, report, false);
+    server_.report(now, report, false, L_.corroborate);
 }
 
 void SupervisionCore::executedPath(double now, double duration)
@@ -210,9 +218,13 @@ void SupervisionCore::controllerGoal(double now, const std::string& id, double d
   for (const ControllerGoal& g : controller_goals_)
     if (g.goal.id == id)
       return;
-  // Another client's goal that the server runs after this one ended is that client's motion.
-  if (serverEnded() && other_goal_runs_)
+  // Another client's goal that the server runs after this one was reported ended
+  // is that client's motion (the motion's end itself waits for corroboration).
+  if ((server_.id.empty() ? returned_ : server_.ended()) && other_goal_runs_)
+  {
+    other_controller_ids_.push_back(id);
     return;
+  }
   // move_group sends one trajectory per execution: a second goal replaces the
   // first at the controller (which then reports it preempted).
   for (ControllerGoal& g : controller_goals_)
@@ -233,9 +245,21 @@ void SupervisionCore::controllerStatus(double now, const std::vector<GoalReport>
   if (!begun_)
     return;
   for (const GoalReport& r : list)
+  {
+    bool ours = false;
     for (ControllerGoal& g : controller_goals_)
       if (r.id == g.goal.id)
-        g.goal.report(now, r, true);
+      {
+        g.goal.report(now, r, true, L_.corroborate);
+        ours = true;
+        if (returned_ && now - returned_at_ > L_.after_return && isRunning(r.status))
+          running_after_return_ = true;
+      }
+    // The controller runs one goal: another client's that it runs has replaced the motion's stop.
+    if (!ours && (r.status == kActive || r.status == kPreempting) &&
+        std::find(other_controller_ids_.begin(), other_controller_ids_.end(), r.id) != other_controller_ids_.end())
+      foreign_active_at_ = now;
+  }
 }
 
 void SupervisionCore::controllerResult(double now, const GoalReport& report, int error_code,
@@ -246,7 +270,7 @@ void SupervisionCore::controllerResult(double now, const GoalReport& report, int
   for (ControllerGoal& g : controller_goals_)
     if (report.id == g.goal.id)
     {
-      g.goal.report(now, report, false);
+      g.goal.report(now, report, false, L_.corroborate);
       if (&g == &controller_goals_.back())
       {
         controller_error_ = error_code;
@@ -276,6 +300,8 @@ void SupervisionCore::otherClientGoal(double /*now*/)
 
 void SupervisionCore::Arm::sample(double now, const JointSample& s, double tolerance, bool stopping)
 {
+  // A source that repeats its stamp shows nothing new about the arm: no sample of it.
+  const bool fresh = !has_sample || s.stamp == 0.0 || s.stamp > last_stamp;
   bool changed = !has_sample;
   for (std::size_t j = 0; j < s.positions.size(); ++j)
   {
@@ -293,18 +319,22 @@ void SupervisionCore::Arm::sample(double now, const JointSample& s, double toler
   {
     positions = s.positions;
     unchanged_since = now;
+    unchanged_stamp = s.stamp;
   }
-  // A source that repeats its stamp shows nothing new about the arm.
-  if (!has_sample || s.stamp == 0.0 || s.stamp > last_stamp)
-    stamp_advanced = now;
+  if (fresh)
+    last_sample = now;
+  // The least lag of arrival behind stamp is the source's clock offset and its
+  // shortest delivery: what a sample lags beyond it, it comes late.
+  if (s.stamp != 0.0)
+    min_lag = std::min(min_lag, now - s.stamp);
   last_stamp = std::max(last_stamp, s.stamp);
-  last_sample = now;
   has_sample = true;
 }
 
 bool SupervisionCore::Arm::unseen(double now, double within) const
 {
-  return !has_sample || now - last_sample > within || now - stamp_advanced > within;
+  // A stream that comes late by `within` shows the arm as it was: unseen too.
+  return !has_sample || now - last_sample > within || (last_stamp != 0.0 && now - (last_stamp + min_lag) > within);
 }
 
 void SupervisionCore::armSample(double now, ArmSource source, const JointSample& sample)
@@ -369,7 +399,7 @@ bool SupervisionCore::serverEnded() const
   // A goal never sent needs no ending, once the call that would send it has returned.
   if (server_.id.empty())
     return returned_;
-  return server_.ended();
+  return server_.corroborated();
 }
 
 bool SupervisionCore::serverLost(double now) const
@@ -381,7 +411,7 @@ bool SupervisionCore::serverLost(double now) const
 bool SupervisionCore::controllerRuns() const
 {
   return std::any_of(controller_goals_.begin(), controller_goals_.end(),
-                     [](const ControllerGoal& g) { return !g.goal.ended(); });
+                     [](const ControllerGoal& g) { return !g.goal.corroborated(); });
 }
 
 bool SupervisionCore::controllerLost(double now) const
@@ -437,23 +467,46 @@ bool SupervisionCore::armUnseen(double now) const
   return joint_states.unseen(now, L_.arm_unseen);
 }
 
-bool SupervisionCore::armStill(double now, double span) const
+bool SupervisionCore::armStill(double now, double span, double from) const
 {
+  // Every source that shows the arm must show it still: evidence of motion wins.
+  // Still is what samples showed over the span, from `from` on: a gap between
+  // samples shows nothing, nor does stillness from before the motion's end
+  // (a trajectory that has just begun moves less than the tolerance).
   if (armUnseen(now))
     return false;
-  // Every source that shows the arm must show it still: evidence of motion wins.
   for (const Arm& arm : arms_)
-    if (!arm.unseen(now, L_.arm_unseen) && now - arm.unchanged_since < span)
+  {
+    if (arm.unseen(now, L_.arm_unseen))
+      continue;
+    // Late samples show the arm as it was: their stamps must span the still
+    // span as well, after `from` by the source's own clock.
+    if (arm.last_sample - std::max(arm.unchanged_since, from) < span ||
+        (arm.last_stamp != 0.0 && arm.last_stamp - std::max(arm.unchanged_stamp, from - arm.min_lag) < span))
       return false;
+  }
   return true;
+}
+
+double SupervisionCore::overSince() const
+{
+  double since = server_.id.empty() ? returned_at_ : server_.corroborated_at;
+  for (const ControllerGoal& g : controller_goals_)
+    since = std::max(since, g.goal.corroborated_at);
+  return since;
 }
 
 bool SupervisionCore::motionOver(double now) const
 {
   if (!serverEnded() || controllerRuns())
     return false;
-  // Another client's goal that the server runs now moves the arm for that client.
-  return other_goal_runs_ || armStill(now, L_.settle);
+  // Another client's goal that the server runs now moves the arm for that
+  // client; on the chain only once the controller runs it: until then the
+  // controller still stops this motion's trajectory.
+  const double since = overSince();
+  if (other_goal_runs_ && (!setup_.controller_visible || foreign_active_at_ >= since))
+    return true;
+  return armStill(now, L_.settle, since);
 }
 
 double SupervisionCore::deadline() const
@@ -518,10 +571,8 @@ Actions SupervisionCore::step(double now)
       finish(now, StopOutcome::none);
       return act;
     }
-    // A controller goal sent, or reported running, after the return moves the arm past the motion's end.
-    const bool later_goal = std::any_of(controller_goals_.begin(), controller_goals_.end(), [this](const ControllerGoal& g) {
-      return g.goal.seen > returned_at_ || g.goal.running_at > returned_at_ + L_.after_return;
-    });
+    const bool later_goal = std::any_of(controller_goals_.begin(), controller_goals_.end(),
+                                        [this](const ControllerGoal& g) { return g.goal.seen > returned_at_; });
     if (interrupted_)
       toStopping(now, Ending::interrupted);
     else if (running_after_return_ || later_goal || now - returned_at_ > L_.confirm_within)
@@ -600,7 +651,7 @@ std::string SupervisionCore::controllerFailure() const
 
 std::string SupervisionCore::stillRunning(double now) const
 {
-  if (!server_.id.empty() && !server_.ended())
+  if (!server_.id.empty() && !serverEnded())
     return std::string("the server reports its goal as ") + (server_.reported ? statusName(server_.last) : "unknown");
   if (controllerRuns())
     return "the controller still runs its goal";
@@ -614,7 +665,7 @@ Unconfirmed SupervisionCore::unconfirmed(double now) const
   Unconfirmed u;
   if (server_.id.empty() && !returned_)
     u.server = "its goal was never seen";
-  else if (!server_.id.empty() && !server_.ended())
+  else if (!server_.id.empty() && !serverEnded())
   {
     if (serverLost(now))
       u.server = "does not answer";
@@ -622,7 +673,7 @@ Unconfirmed SupervisionCore::unconfirmed(double now) const
       u.server = std::string("reports the goal as ") + (server_.reported ? statusName(server_.last) : "unknown");
   }
   for (const ControllerGoal& g : controller_goals_)
-    if (!g.goal.ended())
+    if (!g.goal.corroborated())
       u.controller = std::string("lists its goal as ") + (g.goal.reported ? statusName(g.goal.last) : "unknown");
   char moved[96];
   if (armUnseen(now))
@@ -631,11 +682,11 @@ Unconfirmed SupervisionCore::unconfirmed(double now) const
   {
     const double moved_by = movedSinceStop();
     if (moved_by <= L_.still_tolerance)
-      u.arm = armStill(now, L_.settle) ? "no joint has moved since the stop was sent" : "the joints still move";
+      u.arm = armStill(now, L_.settle, -1e18) ? "no joint has moved since the stop was sent" : "the joints still move";
     else
     {
       std::snprintf(moved, sizeof(moved), "%s (%.3f rad since the stop was sent)",
-                    armStill(now, L_.settle) ? "the joints stand still" : "the joints still move", moved_by);
+                    armStill(now, L_.settle, -1e18) ? "the joints stand still" : "the joints still move", moved_by);
       u.arm = moved;
     }
   }

@@ -13,7 +13,7 @@
 // hands evidence in under one lock and carries the actions out.
 //
 // The invariants, which the code below holds and the simulation in
-// test/unit/test_supervision_core.cpp checks over generated sequences:
+// test/unit/supervision_sim.cpp checks over generated sequences:
 //  I1 No positive ending and no confirmed stop while a goal of the motion can
 //     still move the arm: the server's goal reported terminal (not PREEMPTING
 //     nor RECALLING), no controller goal of the motion running, and the arm's
@@ -25,13 +25,15 @@
 //     makes the goal running again; a controller goal of the server's node seen
 //     after the server's goal ended means the motion still runs.
 //  I3 Stillness comes from the arm (the controller's state where the controller
-//     is visible, else the joint states of the cell's source); a source whose
-//     samples stop coming or whose stamps stop advancing leaves the arm unseen,
-//     never still.
+//     is visible, else the joint states of the cell's source), seen in samples
+//     over the whole span (by arrival and by stamp) after the goals' ending; a
+//     source whose samples stop coming, whose stamps stop advancing or whose
+//     samples come late leaves the arm unseen, never still.
 //  I4 Every wait is bounded: the core ends within kStopBound of its first stop.
 //  I5 No single message ends a goal: a goal counts as terminal only when its
 //     status list and its result (or two status lists) say so with no running
-//     report after them.
+//     report after them; for the motion to count as over, a status list
+//     kCorroborate later still says so (a forged burst reads as an ending).
 namespace cellwork
 {
 namespace supervision
@@ -66,6 +68,7 @@ struct Limits
   double longest_motion = 120.0;    // a trajectory longer than this is stopped
   double still_tolerance = 1e-6;    // rad: a joint within this of where it was stands still
   double settle = 0.1;              // the joints stand still this long for the motion to count as over
+  double corroborate = 0.15;        // the server's ending counts once a status list this long after it still says so
   double arm_unseen = 0.8;          // no sample (or no new stamp) from the arm's source this long: unseen
   double after_return = 0.05;       // a running report this long after move() returned was sent after it
   double confirm_within = 3.0;      // after move() returned: the arm confirms its ending within this
@@ -227,10 +230,17 @@ private:
     std::string text;
     double terminal_at = 0.0;
     double running_at = -1.0;  // the latest running report
+    double terminal_list_at = -1.0;  // the latest status list that reported it terminal
+    double corroborated_at = -1.0;   // when a status list corroborated its ending (below)
     bool ever_active = false;
 
-    void report(double now, const GoalReport& r, bool list);
+    // A status list and a result sent together by anyone else read as the
+    // owner's own ending: it counts once a status list `corroborate` later
+    // still says so (actionlib lists an ended goal every 0.2 s for 5 s; an
+    // owner that still runs the goal lists it running before then).
+    void report(double now, const GoalReport& r, bool list, double corroborate);
     bool ended() const { return in_list && (in_result || terminal_reports >= 2); }
+    bool corroborated() const { return corroborated_at >= 0.0; }
   };
   struct ControllerGoal
   {
@@ -244,9 +254,9 @@ private:
   bool controllerLost(double now) const;
   bool controllerEndedItself(double now) const;
   bool serverEnded() const;
-  bool armStill(double now, double span) const;
+  bool armStill(double now, double span, double from) const;
   bool armUnseen(double now) const;
-  bool armSeenStill(double now, double span) const;
+  double overSince() const;  // when the server's goal and the controller's goals were last reported ended
   bool motionOver(double now) const;
   double deadline() const;
   void toStopping(double now, Ending why);
@@ -282,6 +292,8 @@ private:
   double last_controller_state_ = -1.0;
   bool controller_probe_failed_ = false;
   double controller_probed_ = -1e9;
+  std::vector<std::string> other_controller_ids_;  // sent by the server for another client after this motion
+  double foreign_active_at_ = -1.0;  // the controller last listed one of them as running
 
   // One source of the arm's state.
   struct Arm
@@ -289,7 +301,9 @@ private:
     std::vector<double> positions, at_stop;
     double max_moved_since_stop = 0.0;
     bool seen_since_stop = false;
-    double unchanged_since = -1.0, last_sample = -1.0, last_stamp = 0.0, stamp_advanced = -1.0;
+    double unchanged_since = -1.0, last_sample = -1.0, last_stamp = 0.0;  // last_sample: the latest fresh one
+    double unchanged_stamp = 0.0;
+    double min_lag = 1e18;  // the least arrival time minus stamp
     bool has_sample = false;
 
     void sample(double now, const JointSample& s, double tolerance, bool stopping);
