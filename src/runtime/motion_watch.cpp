@@ -115,7 +115,10 @@ MotionWatch::MotionWatch(const std::string& action, const std::string& joint_sta
 #endif
   // Read before the motion: at its start, an interrupt the guard holds comes as
   // a signal, which cuts roscpp's calls to the master short.
-  ros::NodeHandle("~").getParam("joint_state_source", joint_source_param_);
+  XmlRpc::XmlRpcValue source;
+  if (cellwork::getParamWithin("~joint_state_source", &source, kMasterWithin) &&
+      source.getType() == XmlRpc::XmlRpcValue::TypeString)
+    joint_source_param_ = static_cast<std::string>(source);
 #ifndef CELLWORK_WITH_MOVEIT
   if (controller_known_)
   {
