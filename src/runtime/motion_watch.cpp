@@ -256,6 +256,7 @@ void MotionWatch::begin(double planned, const std::function<void()>& send_stop)
   motion_stamp_ = ros::Time::now();
   sv::SupervisionCore::Setup setup;
   setup.controller_visible = !controller_node_.empty();
+  setup.joint_states_from_controller_node = setup.controller_visible && joint_source_ == controller_node_;
   setup.joints = joints_.size();
   setup.planned = planned;
   setup.limits = kLimits;

@@ -457,13 +457,16 @@ bool SupervisionCore::controllerPreemptionUnexplained(double now) const
 
 bool SupervisionCore::armUnseen(double now) const
 {
-  // Where the controller is visible its state is the arm's: a relay of joint
-  // states that outlives the arm's node (re-publishing its last values) never
-  // shows the arm.
+  // Where the controller is visible its node's state is the arm's (the
+  // controller's, and its joint state controller's, which outlives a
+  // controller switched off); a relay of joint states that outlives the arm's
+  // node (re-publishing its last values) never shows the arm.
   const Arm& controller = arms_[static_cast<int>(ArmSource::controller_state)];
   const Arm& joint_states = arms_[static_cast<int>(ArmSource::joint_states)];
-  if (setup_.controller_visible)
+  if (setup_.controller_visible && !setup_.joint_states_from_controller_node)
     return controller.unseen(now, L_.arm_unseen);
+  if (setup_.controller_visible)
+    return controller.unseen(now, L_.arm_unseen) && joint_states.unseen(now, L_.arm_unseen);
   return joint_states.unseen(now, L_.arm_unseen);
 }
 

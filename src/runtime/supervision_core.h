@@ -148,6 +148,9 @@ public:
   struct Setup
   {
     bool controller_visible = false;  // the controller's node is known: its goals, status and state count
+    // The joint states come from the controller's own node (its joint state
+    // controller), not from a relay: they show the arm beside the controller's state.
+    bool joint_states_from_controller_node = false;
     std::size_t joints = 0;           // the group's joints
     double planned = 0.0;             // plan()'s duration (0: planning failed)
     Limits limits;

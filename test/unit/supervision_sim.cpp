@@ -1207,6 +1207,8 @@ Outcome World::run()
   const Limits L;
   SupervisionCore::Setup setup;
   setup.controller_visible = chain_;
+  // On the chain the joint states come from the hardware node, the controller's own.
+  setup.joint_states_from_controller_node = chain_;
   setup.joints = kJoints;
   setup.planned = s_.planned;
   core_.begin(0.0, setup);
