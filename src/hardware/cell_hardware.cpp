@@ -106,7 +106,14 @@ std::string describe(const std::vector<cellwork_hardware::NonFiniteCommand>& fau
 {
   std::ostringstream text;
   for (std::size_t i = 0; i < fault.size(); ++i)
-    text << (i ? ", " : "") << fault[i].joint << ": " << fault[i].value;
+  {
+    text << (i ? ", " : "") << fault[i].joint << ": ";
+    // NaN's sign says nothing.
+    if (std::isnan(fault[i].value))
+      text << "nan";
+    else
+      text << fault[i].value;
+  }
   return text.str();
 }
 }  // namespace
