@@ -176,8 +176,10 @@ std::vector<ArmJoint> loadArmJoints(const ros::NodeHandle& nh, const ros::NodeHa
     const auto position = positions.find(name);
     if (position == positions.end())
     {
-      error = (start == "~start_positions" ? start : start + " of the semantic description") +
-              " has no position of " + name;
+      error = start;
+      if (start != "~start_positions")
+        error += " of the semantic description";
+      error += " has no position of " + name;
       return {};
     }
     const std::string fault = startFault(joint, position->second);

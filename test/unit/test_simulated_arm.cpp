@@ -146,9 +146,9 @@ TEST(SimulatedArm, ANonFiniteCommandOfAnyJointHoldsEveryJointUntilTheFaultIsRese
     Arm arm;
     // Every joint moving at half its velocity limit, then the corrupt command:
     // the rest of it (the ramp going on) is not followed either.
-    double t = 0.0;
-    for (; t < 0.8; t += kDt)
-      arm.cycle(arm.ramp(0.5, t + kDt));
+    int k = 0;
+    for (; k < 400; ++k)
+      arm.cycle(arm.ramp(0.5, (k + 1) * kDt));
     ASSERT_TRUE(arm.arm_.fault().empty());
     std::vector<double> before = arm.velocities();
     for (std::size_t i = 0; i < before.size(); ++i)
@@ -158,9 +158,9 @@ TEST(SimulatedArm, ANonFiniteCommandOfAnyJointHoldsEveryJointUntilTheFaultIsRese
     std::vector<double> peak_deceleration(7, 0.0), travelled(7, 0.0);
     std::vector<double> last_velocity = before, last_position = at_fault;
     double rest_at = -1.0;
-    for (double held = 0.0; held < 3.0; held += kDt, t += kDt)
+    for (int cycle = 1; cycle <= 1500; ++cycle, ++k)
     {
-      std::vector<double> command = arm.ramp(0.5, t + kDt);
+      std::vector<double> command = arm.ramp(0.5, (k + 1) * kDt);
       command[c.joint] = c.value;
       arm.cycle(command);
       ASSERT_EQ(arm.arm_.fault().size(), 1u);
@@ -177,7 +177,7 @@ TEST(SimulatedArm, ANonFiniteCommandOfAnyJointHoldsEveryJointUntilTheFaultIsRese
         resting = resting && v[i] == 0.0 && q[i] == last_position[i];
       }
       if (resting && rest_at < 0.0)
-        rest_at = held + kDt;
+        rest_at = cycle * kDt;
       last_velocity = v;
       last_position = q;
     }
@@ -195,7 +195,7 @@ TEST(SimulatedArm, ANonFiniteCommandOfAnyJointHoldsEveryJointUntilTheFaultIsRese
 
     // Latched: valid commands far from the arm move nothing.
     const std::vector<double> held = arm.positions();
-    for (int k = 0; k < 100; ++k)
+    for (int i = 0; i < 100; ++i)
       arm.cycle(arm.ramp(0.5, 0.0));
     EXPECT_EQ(arm.positions(), held);
 
@@ -204,7 +204,7 @@ TEST(SimulatedArm, ANonFiniteCommandOfAnyJointHoldsEveryJointUntilTheFaultIsRese
     EXPECT_TRUE(arm.arm_.fault().empty());
     std::vector<double> goal = held;
     goal[c.joint] += c.joint == 3 ? -0.1 : 0.1;
-    for (int k = 0; k < 1000; ++k)
+    for (int i = 0; i < 1000; ++i)
       arm.cycle(goal);
     EXPECT_TRUE(arm.arm_.fault().empty());
     EXPECT_EQ(arm.positions(), goal);
