@@ -5,6 +5,10 @@
 #include <map>
 #include <sstream>
 
+#include <ros/master.h>
+#include <ros/this_node.h>
+#include <xmlrpcpp/XmlRpcClient.h>
+
 #include "hardware/arm_description.h"
 
 namespace cellwork_hardware
@@ -12,6 +16,32 @@ namespace cellwork_hardware
 namespace
 {
 const char* const kParam = "last_positions";
+// How long one write may wait for the master: roscpp's own setParam waits for
+// it without a limit, and a stopped master must not keep the node from ending.
+const double kWriteTimeout = 0.5;
+
+// setParam with a time limit (XmlRpcClient's execute() has none).
+class TimedClient : public XmlRpc::XmlRpcClient
+{
+public:
+  TimedClient() : XmlRpcClient(ros::master::getHost().c_str(), static_cast<int>(ros::master::getPort()), "/") {}
+
+  bool setParam(const std::string& key, const XmlRpc::XmlRpcValue& value)
+  {
+    XmlRpc::XmlRpcValue params, result;
+    params[0] = ros::this_node::getName();
+    params[1] = key;
+    params[2] = value;
+    if (!executeNonBlock("setParam", params))
+      return false;
+    const auto last = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWriteTimeout);
+    bool done = false;
+    while (!(done = executeCheckDone(result)) && std::chrono::steady_clock::now() < last)
+      _disp.work(0.05);
+    close();
+    return done && !isFault();
+  }
+};
 }  // namespace
 
 PositionKeeper::PositionKeeper(const ros::NodeHandle& private_nh, const std::vector<std::string>& names, double rate)
@@ -72,8 +102,9 @@ void PositionKeeper::write(const std::vector<double>& positions)
   XmlRpc::XmlRpcValue value;
   for (std::size_t i = 0; i < names_.size(); ++i)
     value[names_[i]] = positions[i];
-  private_nh_.setParam(kParam, value);
-  written_ = positions;
+  // Not written: tried again at the next turn, as long as they differ.
+  if (TimedClient().setParam(private_nh_.resolveName(kParam), value))
+    written_ = positions;
 }
 
 bool startWhereTheArmWas(const ros::NodeHandle& private_nh, std::vector<ArmJoint>& joints, std::string& why)

@@ -23,6 +23,7 @@ namespace cellwork_hardware
 // (offer()); a thread of the keeper's own writes them at `rate` Hz at most, when
 // they changed; store() writes them once more, at the end. A killed node's last
 // write is thus at most 1 / rate s old, plus the time the master takes to answer.
+// A write waits 0.5 s at most for the master.
 class PositionKeeper
 {
 public:

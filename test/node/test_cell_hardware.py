@@ -248,3 +248,18 @@ def test_own_joints_and_start_from_parameters(master, run):
     assert command.wait_exit(60) == 0, command.output()
     wait_until(lambda: samples(joints)[-1][1] == [0.3, -1.5, 0.04], 30,
                "the finger at its upper limit; at %r" % (samples(joints)[-1][1],))
+
+
+def test_node_ends_on_a_signal_while_the_master_is_gone(master, run):
+    """The positions it keeps wait for no master: killed while the arm moves, the node still ends in order."""
+    load_descriptions(master)
+    load_controllers(master)
+    hardware = start_hardware(master, run)
+    joints = arm_joints(master)
+    run([ROS_PYTHON, CLIENT, "panda_joint4", "1.0", "4.0"])
+    wait_until(lambda: moved(joints, 3, 0.1), 60, "panda_joint4 moving")
+    master.kill()
+    hardware.proc.send_signal(signal.SIGINT)
+    # Its documented bound: a write waits 0.5 s at most, the last one too.
+    assert hardware.wait_exit(10) == 0, hardware.output()
+    assert " control cycles, " in hardware.records()[-1].text
