@@ -68,17 +68,18 @@ public:
   {
     kReset,
     kNoFault,
+    kLatchedAgain,  // a command was still not finite
     kNotTaken
   };
 
   bool requested() const { return requested_; }
 
-  void done(bool was_faulted)
+  void done(Outcome outcome)
   {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requested_ = false;
-      was_faulted_ = was_faulted;
+      outcome_ = outcome;
       ++done_;
     }
     taken_.notify_all();
@@ -91,7 +92,7 @@ public:
     requested_ = true;
     if (!taken_.wait_for(lock, std::chrono::duration<double>(kResetTimeout), [&] { return done_ != before; }))
       return kNotTaken;
-    return was_faulted_ ? kReset : kNoFault;
+    return outcome_;
   }
 
 private:
@@ -99,7 +100,7 @@ private:
   std::mutex mutex_;
   std::condition_variable taken_;
   unsigned long long done_ = 0;
-  bool was_faulted_ = false;
+  Outcome outcome_ = kNoFault;
 };
 
 std::string describe(const std::vector<cellwork_hardware::NonFiniteCommand>& fault)
@@ -177,11 +178,12 @@ int main(int argc, char** argv)
                                                                    std_srvs::Trigger::Response>(
         "reset_fault", [&](std_srvs::Trigger::Request&, std_srvs::Trigger::Response& response) {
           const FaultReset::Outcome outcome = fault_reset.request();
-          response.success = outcome != FaultReset::kNotTaken;
-          response.message = outcome == FaultReset::kReset ?
-                                 "fault reset: the controllers are reset and the arm follows its commands" :
-                             outcome == FaultReset::kNoFault ? "no fault: the arm follows its commands" :
-                                                               "the control loop did not take the reset within 1 s";
+          response.success = outcome == FaultReset::kReset || outcome == FaultReset::kNoFault;
+          response.message =
+              outcome == FaultReset::kReset ? "fault reset: the controllers are reset and the arm follows its commands" :
+              outcome == FaultReset::kNoFault ? "no fault: the arm follows its commands" :
+              outcome == FaultReset::kLatchedAgain ? "the fault latched again: a position command is still not finite" :
+                                                     "the control loop did not take the reset within 1 s";
           return true;
         });
     ros::AsyncSpinner spinner(1);
@@ -228,7 +230,9 @@ int main(int argc, char** argv)
         reset_controllers = true;
       }
       if (resetting)
-        fault_reset.done(was_faulted);
+        fault_reset.done(!was_faulted       ? FaultReset::kNoFault :
+                         arm.fault().empty() ? FaultReset::kReset :
+                                               FaultReset::kLatchedAgain);
       arm.positions(positions);
       keeper.offer(positions);
     }
