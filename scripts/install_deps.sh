@@ -53,6 +53,7 @@ declare -A debian=(
   [hardware_interface]=""
   [joint_limits_interface]=""
   [srdfdom]=""
+  [std_srvs]="ros-std-srvs libstd-srvs-dev python3-std-srvs"
   [joint_state_controller]=""
   [joint_trajectory_controller]=""
   [position_controllers]=""
