@@ -24,6 +24,8 @@
 //             |   the arm still for settle after that, or another client's goal |
 //             |   runs, on the chain once the controller runs it)               |
 //   returned  | an interrupt                                                    | stopping (interrupted)
+//   returned  | a controller goal of the motion ended by itself (as above), and | stopping (controller_failed)
+//             |   the arm does not stand                                        |
 //   returned  | a running report of the server or the controller after the      | stopping (returned_running)
 //             |   return, a controller goal after it, or not over within        |
 //             |   confirm_within                                                |
@@ -578,6 +580,8 @@ Actions SupervisionCore::step(double now)
                                         [this](const ControllerGoal& g) { return g.goal.seen > returned_at_; });
     if (interrupted_)
       toStopping(now, Ending::interrupted);
+    else if (controllerEndedItself(now))
+      toStopping(now, Ending::controller_failed);
     else if (running_after_return_ || later_goal || now - returned_at_ > L_.confirm_within)
       toStopping(now, Ending::returned_running);
     else if (serverLost(now))
