@@ -304,7 +304,10 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
     objects.watch.reset(new MotionWatch(kAction, kJointStates, objects.move_group->getActiveJoints()));
   };
   if (!pause(ros::Duration(3.0), guard, prepare))
+  {
+    boundTheEnd(0);
     return interrupted();
+  }
 
   MoveGroupInterface& move_group = *objects.move_group;
   move_group.setStartStateToCurrentState();
@@ -319,6 +322,10 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
   objects.watch->finish();
   result.success = success;
   guard.endMotion();
+  // The guard's end shuts ROS down after an interrupt, which asks the master:
+  // bounded like the program's own end.
+  if (guard.interrupted())
+    boundTheEnd(result.abandoned || result.unconfirmed ? 1 : 0);
   return result;
 }
 

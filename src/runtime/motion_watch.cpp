@@ -78,12 +78,14 @@ std::string baseName(const std::string& node)
   return slash == std::string::npos ? node : node.substr(slash + 1);
 }
 
-sv::GoalReport report(const GoalStatus& status)
+// `stamp`: the message's header stamp, by which the core orders reports that came apart.
+sv::GoalReport report(const GoalStatus& status, const ros::Time& stamp)
 {
   sv::GoalReport r;
   r.id = status.goal_id.id;
   r.status = status.status;
   r.text = status.text;
+  r.stamp = stamp.toSec();
   return r;
 }
 
@@ -92,7 +94,7 @@ std::vector<sv::GoalReport> reports(const actionlib_msgs::GoalStatusArray& msg)
   std::vector<sv::GoalReport> list;
   list.reserve(msg.status_list.size());
   for (const GoalStatus& status : msg.status_list)
-    list.push_back(report(status));
+    list.push_back(report(status, msg.header.stamp));
   return list;
 }
 }  // namespace
@@ -281,8 +283,9 @@ void MotionWatch::callReturned()
 
 void MotionWatch::finish()
 {
-  for (ros::Subscriber& subscriber : subscribers_)
-    subscriber.shutdown();
+  // The subscriptions end with the watch, in the program's teardown: ending
+  // one now asks the master, which a lost link would hold up before the
+  // program's last lines.
   std::lock_guard<std::mutex> lock(mutex_);
   began_ = false;
 }
@@ -413,7 +416,7 @@ bool MotionWatch::controllerFailed()
 std::string MotionWatch::controllerFailure() const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::string failure = core_.controllerFailure();
+  std::string failure = core_.controllerFailure();
   if (failure.compare(0, 5, "ended") == 0)
     return failure;
 #ifdef CELLWORK_WITH_MOVEIT
@@ -530,7 +533,7 @@ void MotionWatch::onServerResult(const ros::MessageEvent<const ServerResult>& ev
     std::lock_guard<std::mutex> lock(mutex_);
     if (!fromOwner(event.getPublisherName(), server_node_, "move_group result"))
       return;
-    core_.serverResult(now(), report(event.getConstMessage()->status));
+    core_.serverResult(now(), report(event.getConstMessage()->status, event.getConstMessage()->header.stamp));
   }
   changed_.notify_all();
 }
@@ -625,7 +628,7 @@ void MotionWatch::onControllerResult(
     if (!fromOwner(event.getPublisherName(), controller_node_, controller_.action + "/result"))
       return;
     const control_msgs::FollowJointTrajectoryActionResult& msg = *event.getConstMessage();
-    core_.controllerResult(now(), report(msg.status), msg.result.error_code, msg.result.error_string);
+    core_.controllerResult(now(), report(msg.status, msg.header.stamp), msg.result.error_code, msg.result.error_string);
   }
   changed_.notify_all();
 }

@@ -72,7 +72,8 @@ public:
   void begin(double planned, const std::function<void()>& send_stop);
   // move() has returned; called on the motion's thread.
   void callReturned();
-  // The motion is over for the program: the watch stops listening and probing.
+  // The motion is over for the program: the watch stops taking evidence and
+  // probing (its subscriptions end with it, in the program's teardown).
   void finish();
 
   // Waits until the wait for the motion ends: the motion is over (Ending::returned)

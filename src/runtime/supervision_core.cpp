@@ -28,7 +28,7 @@
 //             |   the arm does not stand                                        |
 //   returned  | a running report of the server or the controller after the      | stopping (returned_running)
 //             |   return, a controller goal after it, or not over within        |
-//             |   confirm_within                                                |
+//             |   confirm_within while the server talks (stop_bound at most)    |
 //   returned  | the server is lost                                              | stopping (server_lost)
 //   stopping  | I1 holds                                                        | ended (server_ended)
 //   stopping  | the bound passed, or the server is lost, the arm unseen and no  | ended (unconfirmed)
@@ -108,8 +108,13 @@ const char* endingName(Ending ending)
   return "unknown";
 }
 
-void SupervisionCore::Goal::report(double now, const GoalReport& r, bool list, double corroborate)
+bool SupervisionCore::Goal::report(double now, const GoalReport& r, bool list, double corroborate,
+                                   double reorder_within)
 {
+  // A stamp far before the ending's is no reordering: a forged ending stamped ahead cannot hide the goal's run.
+  if (isRunning(r.status) && r.stamp > 0.0 && terminal_stamp > 0.0 && r.stamp < terminal_stamp &&
+      terminal_stamp - r.stamp <= reorder_within)
+    return false;
   reported = true;
   last = r.status;
   if (isRunning(r.status))
@@ -125,8 +130,9 @@ void SupervisionCore::Goal::report(double now, const GoalReport& r, bool list, d
       ever_active = true;
     if (text.empty())
       text = r.text;
-    return;
+    return true;
   }
+  terminal_stamp = std::max(terminal_stamp, r.stamp);
   if (terminal_reports == 0)
   {
     terminal = r.status;
@@ -150,6 +156,7 @@ void SupervisionCore::Goal::report(double now, const GoalReport& r, bool list, d
     terminal_list_at = now;
   if (corroborated_at < 0.0 && ended() && terminal_list_at - terminal_at >= corroborate)
     corroborated_at = now;
+  return true;
 }
 
 void SupervisionCore::begin(double now, const Setup& setup)
@@ -185,8 +192,8 @@ void SupervisionCore::serverStatus(double now, const std::vector<GoalReport>& li
   {
     if (!server_.id.empty() && r.id == server_.id)
     {
-      server_.report(now, r, true, L_.corroborate);
-      if (returned_ && now - returned_at_ > L_.after_return && isRunning(r.status))
+      const bool counted = server_.report(now, r, true, L_.corroborate, L_.reorder_within);
+      if (counted && returned_ && now - returned_at_ > L_.after_return && isRunning(r.status))
         running_after_return_ = true;
     }
     else if (isRunning(r.status))
@@ -202,7 +209,7 @@ void SupervisionCore::serverResult(double now, const GoalReport& report)
   last_server_ = now;
   server_probe_failed_ = false;
   if (!server_.id.empty() && report.id == server_.id)
-    server_.report(now, report, false, L_.corroborate);
+    server_.report(now, report, false, L_.corroborate, L_.reorder_within);
 }
 
 void SupervisionCore::executedPath(double now, double duration)
@@ -252,9 +259,9 @@ void SupervisionCore::controllerStatus(double now, const std::vector<GoalReport>
     for (ControllerGoal& g : controller_goals_)
       if (r.id == g.goal.id)
       {
-        g.goal.report(now, r, true, L_.corroborate);
+        const bool counted = g.goal.report(now, r, true, L_.corroborate, L_.reorder_within);
         ours = true;
-        if (returned_ && now - returned_at_ > L_.after_return && isRunning(r.status))
+        if (counted && returned_ && now - returned_at_ > L_.after_return && isRunning(r.status))
           running_after_return_ = true;
       }
     // The controller runs one goal: another client's that it runs has replaced the motion's stop.
@@ -272,7 +279,7 @@ void SupervisionCore::controllerResult(double now, const GoalReport& report, int
   for (ControllerGoal& g : controller_goals_)
     if (report.id == g.goal.id)
     {
-      g.goal.report(now, report, false, L_.corroborate);
+      g.goal.report(now, report, false, L_.corroborate, L_.reorder_within);
       if (&g == &controller_goals_.back())
       {
         controller_error_ = error_code;
@@ -354,7 +361,7 @@ void SupervisionCore::armSample(double now, ArmSource source, const JointSample&
     last_controller_state_ = now;
     controller_probe_failed_ = false;
   }
-  arms_[static_cast<int>(source)].sample(now, sample, L_.still_tolerance, stop_started_ >= 0.0);
+  arms_[static_cast<std::size_t>(source)].sample(now, sample, L_.still_tolerance, stop_started_ >= 0.0);
 }
 
 void SupervisionCore::probeAnswer(double now, bool server, bool answered, double asked)
@@ -463,8 +470,8 @@ bool SupervisionCore::armUnseen(double now) const
   // controller's, and its joint state controller's, which outlives a
   // controller switched off); a relay of joint states that outlives the arm's
   // node (re-publishing its last values) never shows the arm.
-  const Arm& controller = arms_[static_cast<int>(ArmSource::controller_state)];
-  const Arm& joint_states = arms_[static_cast<int>(ArmSource::joint_states)];
+  const Arm& controller = arms_[static_cast<std::size_t>(ArmSource::controller_state)];
+  const Arm& joint_states = arms_[static_cast<std::size_t>(ArmSource::joint_states)];
   if (setup_.controller_visible && !setup_.joint_states_from_controller_node)
     return controller.unseen(now, L_.arm_unseen);
   if (setup_.controller_visible)
@@ -582,7 +589,11 @@ Actions SupervisionCore::step(double now)
       toStopping(now, Ending::interrupted);
     else if (controllerEndedItself(now))
       toStopping(now, Ending::controller_failed);
-    else if (running_after_return_ || later_goal || now - returned_at_ > L_.confirm_within)
+    // A busy server that still answers may take seconds for the status list that
+    // confirms the end: the window counts while it talks, up to the stop's bound.
+    else if (running_after_return_ || later_goal ||
+             (now - returned_at_ > L_.confirm_within && now - last_server_ <= L_.silence) ||
+             now - returned_at_ > L_.stop_bound)
       toStopping(now, Ending::returned_running);
     else if (serverLost(now))
       toStopping(now, Ending::server_lost);
@@ -650,7 +661,7 @@ std::string SupervisionCore::controllerFailure() const
   if (controller_goals_.empty())
     return "";
   const Goal& g = controller_goals_.back().goal;
-  const std::string status = statusName(g.terminal);
+  std::string status = statusName(g.terminal);
   if (g.terminal == kPreempted)
     return "ended its goal with no cancel sent (" + status + ": the controller was switched off or replaced it)";
   return status;
@@ -658,6 +669,9 @@ std::string SupervisionCore::controllerFailure() const
 
 std::string SupervisionCore::stillRunning(double now) const
 {
+  if (!server_.id.empty() && !serverEnded() && server_.ended())
+    return std::string("the server has not confirmed its goal's end (") + statusName(server_.terminal) +
+           ") in a later status list";
   if (!server_.id.empty() && !serverEnded())
     return std::string("the server reports its goal as ") + (server_.reported ? statusName(server_.last) : "unknown");
   if (controllerRuns())

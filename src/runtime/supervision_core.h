@@ -2,6 +2,7 @@
 #ifndef CELLWORK_SUPERVISION_CORE_H
 #define CELLWORK_SUPERVISION_CORE_H
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -68,6 +69,7 @@ struct Limits
   double longest_motion = 120.0;    // a trajectory longer than this is stopped
   double still_tolerance = 1e-6;    // rad: a joint within this of where it was stands still
   double settle = 0.1;              // the joints stand still this long for the motion to count as over
+  double reorder_within = 0.5;      // a running report stamped at most this before an ending came late, not after it
   double corroborate = 0.15;        // the server's ending counts once a status list this long after it still says so
   double arm_unseen = 0.8;          // no sample (or no new stamp) from the arm's source this long: unseen
   double after_return = 0.05;       // a running report this long after move() returned was sent after it
@@ -84,6 +86,7 @@ struct GoalReport
   std::string id;
   std::uint8_t status = kPending;
   std::string text;
+  double stamp = 0.0;  // the sender's stamp of the message (seconds); 0 when it has none
 };
 
 // A sample of the arm's joints, in the group's order; NaN where a joint is missing.
@@ -234,6 +237,7 @@ private:
     double terminal_at = 0.0;
     double running_at = -1.0;  // the latest running report
     double terminal_list_at = -1.0;  // the latest status list that reported it terminal
+    double terminal_stamp = 0.0;     // the sender's stamp of the latest terminal report
     double corroborated_at = -1.0;   // when a status list corroborated its ending (below)
     bool ever_active = false;
 
@@ -241,7 +245,10 @@ private:
     // owner's own ending: it counts once a status list `corroborate` later
     // still says so (actionlib lists an ended goal every 0.2 s for 5 s; an
     // owner that still runs the goal lists it running before then).
-    void report(double now, const GoalReport& r, bool list, double corroborate);
+    // False for a running report that the sender stamped before an ending it
+    // reported: the status list and the result travel apart, so one sent
+    // before the other may come after it.
+    bool report(double now, const GoalReport& r, bool list, double corroborate, double reorder_within);
     bool ended() const { return in_list && (in_result || terminal_reports >= 2); }
     bool corroborated() const { return corroborated_at >= 0.0; }
   };
@@ -265,39 +272,6 @@ private:
   void toStopping(double now, Ending why);
   void finish(double now, StopOutcome outcome);
 
-  Setup setup_;
-  Limits L_;
-  bool begun_ = false;
-  Phase phase_ = Phase::waiting;
-  Ending ending_ = Ending::none;
-  StopOutcome outcome_ = StopOutcome::none;
-  double start_ = 0.0, ending_at_ = 0.0, stop_started_ = -1.0, finished_at_ = -1.0;
-  double returned_at_ = -1.0;
-  bool returned_ = false;
-  bool interrupted_ = false;
-  double interrupted_at_ = 0.0;
-  bool running_after_return_ = false;
-
-  // The server.
-  Goal server_;
-  double last_server_ = 0.0;  // the latest message of the server's node
-  bool server_probe_failed_ = false;
-  double server_probed_ = -1e9;
-  double server_answered_ = -1e9;  // when the latest probe that the server's node answered was sent
-  bool other_goal_runs_ = false;  // the server's latest list runs another client's goal
-  bool motion_cancelled_ = false;  // a cancel named the motion's goal, or another client's goal came
-  double executed_ = -1.0, executed_seen_ = 0.0;
-
-  // The controller's goals of this motion.
-  std::vector<ControllerGoal> controller_goals_;
-  int controller_error_ = 0;
-  std::string controller_error_text_;
-  double last_controller_state_ = -1.0;
-  bool controller_probe_failed_ = false;
-  double controller_probed_ = -1e9;
-  std::vector<std::string> other_controller_ids_;  // sent by the server for another client after this motion
-  double foreign_active_at_ = -1.0;  // the controller last listed one of them as running
-
   // One source of the arm's state.
   struct Arm
   {
@@ -312,9 +286,40 @@ private:
     void sample(double now, const JointSample& s, double tolerance, bool stopping);
     bool unseen(double now, double within) const;
   };
-  Arm arms_[2];
 
+  Setup setup_;
+  Limits L_;
+  Goal server_;
+  std::vector<ControllerGoal> controller_goals_;   // the controller's goals of this motion
+  std::vector<std::string> other_controller_ids_;  // sent by the server for another client after this motion
+  std::string controller_error_text_;
+  std::array<Arm, 2> arms_;  // by ArmSource
+
+  // Times (s).
+  double start_ = 0.0, ending_at_ = 0.0, stop_started_ = -1.0, finished_at_ = -1.0;
+  double returned_at_ = -1.0;
+  double interrupted_at_ = 0.0;
+  double last_server_ = 0.0;       // the latest message of the server's node
+  double server_probed_ = -1e9;
+  double server_answered_ = -1e9;  // when the latest probe that the server's node answered was sent
+  double executed_ = -1.0, executed_seen_ = 0.0;
+  double last_controller_state_ = -1.0;
+  double controller_probed_ = -1e9;
+  double foreign_active_at_ = -1.0;  // the controller last listed another client's goal as running
   double last_cancel_ = -1e9;
+
+  int controller_error_ = 0;
+  Phase phase_ = Phase::waiting;
+  Ending ending_ = Ending::none;
+  StopOutcome outcome_ = StopOutcome::none;
+  bool begun_ = false;
+  bool returned_ = false;
+  bool interrupted_ = false;
+  bool running_after_return_ = false;
+  bool server_probe_failed_ = false;
+  bool other_goal_runs_ = false;   // the server's latest list runs another client's goal
+  bool motion_cancelled_ = false;  // a cancel named the motion's goal, or another client's goal came
+  bool controller_probe_failed_ = false;
 };
 
 }  // namespace supervision
