@@ -25,16 +25,14 @@ import time
 
 import pytest
 
-import platforms
 import twohost
 from arm import Joints
-from harness import DEVEL, ROS_PYTHON, Node, binary, wait_until
-from platforms import CHAIN, NODE_NAMES, MoveItPlatform, registered, set_param
+from harness import DEVEL, Node, binary, wait_until
+from platforms import CHAIN, NODE_NAMES, MoveItPlatform
 from simcell import stop_cell
 
 RUNS_ON = (CHAIN,)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 ARM_JOINTS = ["panda_joint%d" % n for n in range(1, 8)]
 PLAN_OK = "Visualizing plan "
 REACHED = " THE ROBOT HAS MOVED TO POSITION AS INTENDED "
@@ -50,12 +48,9 @@ LINKS = {
 # The longest one-way trip of a frame on a link.
 ONE_WAY = {name: delay + jitter for name, (delay, jitter, _) in LINKS.items()}
 
-# The motion's velocity scaling (the cell's move_group reads it from the
-# parameter server, the program's MoveIt interface as it starts): a motion of
-# a few seconds, and one of several seconds for the partitions, so that a stop
-# by the guard is well short of the trajectory's end.
-SCALING_PARAM = "/robot_description_planning/default_velocity_scaling_factor"
-SCALING, PARTITION_SCALING = 0.5, 0.2
+# The cell's velocity scaling: a motion of about 5 s, so that a stop by the
+# guard is seconds short of the trajectory's end.
+SCALING = 0.5
 # A whole motion and its program's end, on a loaded machine and a slow link.
 MOTION_WITHIN = 120
 # The trajectory controller's stop, and a margin for a busy machine, as in
@@ -100,26 +95,11 @@ def UNAVAILABLE(item):
 
 
 @pytest.fixture(scope="module")
-def hosts(tmp_path_factory):
+def hosts():
     """The two hosts, the master and the chain's cell on the robot, and the guard where it is built."""
     two = twohost.TwoHosts()
     two.start_master()
-    with two.robot.inside():
-        cell = Node(two.robot, ["roslaunch", MoveItPlatform.CELL, "controllers:=ros_control",
-                                "velocity_scaling:=%s" % SCALING])
-    try:
-        wait_until(lambda: platforms.current()._ready(cell), 120, "move_group on the robot: %r, and the controllers"
-                   % MoveItPlatform.READY)
-        two.cell = cell
-        two.guard = None
-        if guard_binary() is not None:
-            with two.robot.inside():
-                if not registered(two.robot, GUARD_NODE):
-                    two.guard = Node(two.robot, [guard_binary(), "__name:=" + GUARD])
-                wait_until(lambda: registered(two.robot, GUARD_NODE), 60, "the guard %s running" % GUARD_NODE)
-    except BaseException:
-        stop_cell(cell)
-        raise
+    cell = twohost.start_chain(two, SCALING, guard_binary(), GUARD_NODE)
     yield two
     stop_cell(cell)
 
@@ -130,10 +110,8 @@ def arm(hosts):
     and the link is direct again; afterwards the link is direct and whole."""
     hosts.partition(False)
     hosts.set()
+    twohost.arm_to_start(hosts)
     with hosts.robot.inside():
-        back = Node(hosts.robot, [ROS_PYTHON, os.path.join(HERE, "arm_to_start.py")])
-        assert back.wait_exit(90) == 0, back.output()
-        set_param(hosts.robot, SCALING_PARAM, SCALING)
         joints = Joints(hosts.robot, "/joint_states", source="/cell_hardware", names=ARM_JOINTS, tolerance=1e-6)
     try:
         yield joints
@@ -209,8 +187,6 @@ class PartitionRun:
 
 def partitioned_motion(hosts, joints, seconds):
     """A motion whose link is cut PARTITION_AFTER s after the arm starts, for `seconds`."""
-    with hosts.robot.inside():
-        set_param(hosts.robot, SCALING_PARAM, PARTITION_SCALING)
     node = operator_program(hosts)
     joints.wait_for_planned_motion(node, PLAN_OK)
     joints.wait_for_motion(time.monotonic() - 0.05, moving_for=PARTITION_AFTER)

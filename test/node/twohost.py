@@ -33,8 +33,11 @@ import threading
 import time
 
 import harness
-from harness import ROS_PYTHON, Master, wait_until
+import platforms
+from harness import ROS_PYTHON, Master, Node, wait_until
 from leftovers import kill as kill_pids, marked
+from platforms import MoveItPlatform, registered
+from simcell import stop_cell
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RELAY = os.path.join(HERE, "netrelay.py")
@@ -269,6 +272,39 @@ class TwoHosts:
             for name in self.names.values():
                 if name in _namespaces():
                     _ip("netns", "del", name)
+
+
+def start_chain(two, scaling, guard=None, guard_node=None):
+    """The chain's cell on the robot (launch/moveit/cell.launch
+    controllers:=ros_control at velocity_scaling `scaling`) and, with `guard`
+    (a program), that robot-side guard as `guard_node` unless the cell runs it;
+    sets two.cell and two.guard (None where the cell runs it, or no guard)."""
+    with two.robot.inside():
+        cell = Node(two.robot, ["roslaunch", MoveItPlatform.CELL, "controllers:=ros_control",
+                                "velocity_scaling:=%s" % scaling])
+    two.cell, two.guard = cell, None
+    try:
+        wait_until(lambda: platforms.current()._ready(cell), 120, "move_group on the robot: %r, and the controllers"
+                   % MoveItPlatform.READY)
+        if guard is not None:
+            with two.robot.inside():
+                if not registered(two.robot, guard_node):
+                    two.guard = Node(two.robot, [guard, "__name:=" + guard_node.lstrip("/")])
+                wait_until(lambda: registered(two.robot, guard_node), 60, "the guard %s running" % guard_node)
+    except BaseException:
+        stop_cell(cell)
+        raise
+    return cell
+
+
+def arm_to_start(two):
+    """Brings the arm back to the start pose, on the robot (arm_to_start.py)."""
+    with two.robot.inside():
+        back = Node(two.robot, [ROS_PYTHON, os.path.join(HERE, "arm_to_start.py")])
+    try:
+        assert back.wait_exit(90) == 0, back.output()
+    finally:
+        back.kill()
 
 
 def _clear_stale():
