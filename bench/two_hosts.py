@@ -45,6 +45,7 @@ PLAN_OK = "Visualizing plan "
 READY = "Ready to take commands for planning group panda_arm."
 INTERFACE_LOGGER = "ros.moveit_ros_planning_interface.move_group_interface"
 ARM_JOINTS = ["panda_joint%d" % n for n in range(1, 8)]
+SCALING_PARAM = "/robot_description_planning/default_velocity_scaling_factor"
 CONTROLLER_STATUS = "/panda_arm_controller/follow_joint_trajectory/status"
 LINKS = {"direct": (0.0, 0.0, 0.0), "20ms": (0.02, 0.01, 0.0), "100ms": (0.1, 0.05, 0.0), "loss10": (0.0, 0.0, 0.1)}
 LABELS = {"direct": "direct", "20ms": "20±10 ms", "100ms": "100±50 ms", "loss10": "10 % loss"}
@@ -153,11 +154,16 @@ def interrupt(two, link, watches):
 
 
 def partition(two, link, watches, seconds):
+    # A motion of about 6 s, so that a stop by the guard shows well before its end.
+    with two.robot.inside():
+        platforms.set_param(two.robot, SCALING_PARAM, 0.2)
     node = program(two)
     wait_line(node, "ros.cellwork", PLAN_OK)
     two.set(*LINKS[link])
     watches.joints.wait_for_motion(time.monotonic() - 0.05, moving_for=0.5)
     cut = time.monotonic()
+    with two.robot.inside():
+        platforms.set_param(two.robot, SCALING_PARAM, 0.5)
     two.partition(True)
     healed = False
     while node.proc.poll() is None and time.monotonic() < cut + max(seconds, GIVE_UP):
@@ -206,8 +212,8 @@ def main():
             for link in args.links.split(","):
                 two.set(*LINKS[link])
                 median, longest, lost = two.round_trip()
-                print("%s: round trip %s median, %s max, %d of 50 lost" % (
-                    LABELS[link], fmt(median), fmt(longest), lost), flush=True)
+                print("%s: round trip %s ms median, %s ms max, %d of 50 lost" % (
+                    LABELS[link], fmt(median and median * 1e3), fmt(longest and longest * 1e3), lost), flush=True)
                 for run in range(args.runs):
                     for measure in (lambda: healthy(two, link), lambda: interrupt(two, link, watches),
                                     lambda: partition(two, link, watches, args.partition)):

@@ -28,7 +28,7 @@ import pytest
 import twohost
 from arm import Joints
 from harness import DEVEL, Node, binary, wait_until
-from platforms import CHAIN, NODE_NAMES, MoveItPlatform
+from platforms import CHAIN, NODE_NAMES, MoveItPlatform, set_param
 from simcell import stop_cell
 
 RUNS_ON = (CHAIN,)
@@ -48,9 +48,12 @@ LINKS = {
 # The longest one-way trip of a frame on a link.
 ONE_WAY = {name: delay + jitter for name, (delay, jitter, _) in LINKS.items()}
 
-# The cell's velocity scaling: a motion of about 5 s, so that a stop by the
-# guard is seconds short of the trajectory's end.
-SCALING = 0.5
+# The motion's velocity scaling (move_group and the program's MoveIt
+# interface read it from the parameter server as they start): about 2.5 s
+# of motion, and 6 s for the partitions, so that a stop by the guard is
+# seconds short of the trajectory's end.
+SCALING_PARAM = "/robot_description_planning/default_velocity_scaling_factor"
+SCALING, PARTITION_SCALING = 0.5, 0.2
 # A whole motion and its program's end, on a loaded machine and a slow link.
 MOTION_WITHIN = 120
 # The trajectory controller's stop, and a margin for a busy machine, as in
@@ -112,6 +115,7 @@ def arm(hosts):
     hosts.set()
     twohost.arm_to_start(hosts)
     with hosts.robot.inside():
+        set_param(hosts.robot, SCALING_PARAM, SCALING)
         joints = Joints(hosts.robot, "/joint_states", source="/cell_hardware", names=ARM_JOINTS, tolerance=1e-6)
     try:
         yield joints
@@ -187,6 +191,8 @@ class PartitionRun:
 
 def partitioned_motion(hosts, joints, seconds):
     """A motion whose link is cut PARTITION_AFTER s after the arm starts, for `seconds`."""
+    with hosts.robot.inside():
+        set_param(hosts.robot, SCALING_PARAM, PARTITION_SCALING)
     node = operator_program(hosts)
     joints.wait_for_planned_motion(node, PLAN_OK)
     joints.wait_for_motion(time.monotonic() - 0.05, moving_for=PARTITION_AFTER)
