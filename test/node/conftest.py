@@ -52,7 +52,10 @@ def pytest_collection_modifyitems(config, items):
     one tests programs that do not use the planning interface and runs on every
     platform, but for its cases on the motion_server fixture (the stand-in
     move_group). CELLWORK_MOTION_CASES_ONLY=1 deselects such modules (not
-    skipped), for a second run of the motion cases beside another move_group."""
+    skipped), for a second run of the motion cases beside another move_group.
+    A module's UNAVAILABLE(item), where it has one, says what this machine
+    lacks for a case its row runs (root for network namespaces, say), or None:
+    the case is skipped with that reason."""
     name = platforms.current_name()
     rows = platforms.current_rows()
     motion_only = os.environ.get("CELLWORK_MOTION_CASES_ONLY") == "1"
@@ -84,6 +87,11 @@ def pytest_collection_modifyitems(config, items):
                 reason = "runs on %s only; the motion programs here are built for %s" % (", ".join(runs_on), name)
             item.add_marker(pytest.mark.skip(reason=reason))
             item.skipped_by_row = True
+        elif getattr(item.module, "UNAVAILABLE", None) is not None:
+            reason = item.module.UNAVAILABLE(item)
+            if reason:
+                item.add_marker(pytest.mark.skip(reason=reason))
+                item.skipped_by_row = True
         kept.append(item)
     if deselected:
         config.hook.pytest_deselected(items=deselected)
@@ -92,9 +100,10 @@ def pytest_collection_modifyitems(config, items):
 
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
-    """A node test is skipped by its RUNS_ON row only: a skip from anywhere else (a
-    fixture that finds no build of the platform, say) fails, so that a lane never
-    passes with cases it silently did not run."""
+    """A node test is skipped by its RUNS_ON row or its module's UNAVAILABLE
+    only: a skip from anywhere else (a fixture that finds no build of the
+    platform, say) fails, so that a lane never passes with cases it silently
+    did not run."""
     outcome = yield
     report = outcome.get_result()
     if report.skipped and not hasattr(report, "wasxfail") and not getattr(item, "skipped_by_row", False):
