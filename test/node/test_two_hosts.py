@@ -36,6 +36,7 @@ RUNS_ON = (CHAIN,)
 ARM_JOINTS = ["panda_joint%d" % n for n in range(1, 8)]
 PLAN_OK = "Visualizing plan "
 REACHED = " THE ROBOT HAS MOVED TO POSITION AS INTENDED "
+NOT_MOVED = "THE ROBOT HAS NOT MOVED TO THE POSITION AS INTENDED"
 STOPPING = ("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")
 SERVER_ENDED = "The arm has stopped: the server ended the motion"
 
@@ -67,10 +68,10 @@ EXIT_WITHIN = 60
 PARTITION_BOUND = 15.0
 END_MARGIN = MoveItPlatform.end_within
 # The robot-side guard cancels the controller's goals once the program that
-# supervises the motion has been lost this long (its ~grace, by default).
+# supervises the motion has been lost this long (its ~grace, 1.5 s by default: doc/deployment.md).
 GUARD = "supervisor_watchdog"
 GUARD_NODE = "/" + GUARD
-GUARD_GRACE = 0.5
+GUARD_GRACE = 1.5
 # The partition begins this long after the arm starts to move.
 PARTITION_AFTER = 0.5
 # After the program's exit, or the partition's end, the arm is watched this long.
@@ -253,9 +254,11 @@ def test_partition_program_ends_within_its_bound(partition_run, outlasts):
     assert not any(r.text == REACHED for r in run.records), run.output
     assert any(r.level == "ERROR" for r in run.records), run.output
     if outlasts:
-        # With no word from the robot it says, last and at Error, what it could not confirm.
-        last = run.records[-1] if run.records else None
-        assert last is not None and last.level == "ERROR" and "confirm" in last.text, run.output
+        # With no word from the robot it says at Error what it could not confirm, before its verdict line.
+        assert [r.text for r in run.records[-1:]] == [NOT_MOVED], run.output
+        last = run.records[-2] if len(run.records) >= 2 else None
+        assert last is not None and last.level == "ERROR" and \
+            last.text.startswith("The arm's stop is not confirmed "), run.output
 
 
 @pytest.mark.parametrize("partition_run", [p for p, _ in PARTITIONS], ids=PARTITION_IDS, indirect=True)
