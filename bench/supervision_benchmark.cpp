@@ -21,8 +21,9 @@ int main(int argc, char** argv)
     const Summary sum = runMany(p, baseSeed(), count, threads);
     std::printf("%-17s %10llu %8llu %12llu %14.1f %10.2f %12.0f\n", platformName(p),
                 static_cast<unsigned long long>(sum.sequences), static_cast<unsigned long long>(sum.healthy),
-                static_cast<unsigned long long>(sum.violations), 1e5 * sum.violations / sum.sequences, sum.seconds,
-                sum.sequences / sum.seconds);
+                static_cast<unsigned long long>(sum.violations),
+                1e5 * static_cast<double>(sum.violations) / static_cast<double>(sum.sequences), sum.seconds,
+                static_cast<double>(sum.sequences) / sum.seconds);
     if (sum.violations)
     {
       std::printf("%s\n", sum.first_failure.c_str());

@@ -181,7 +181,7 @@ private:
 
   void goal(const std::string& action, bool server, const GoalEvent& e)
   {
-    const std::string sender = e.getPublisherName();
+    const std::string& sender = e.getPublisherName();
     const std::string& id = e.getConstMessage()->goal_id.id;
     const bool is_guarded = guarded(sender);
     if (server)

@@ -257,7 +257,9 @@ private:
     char line[320];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(line, sizeof(line), fmt, args);
+    // clang-tidy 14's analyzer loses track of va_start when one run analyses a source for its second
+    // compile command (the unit test's and the benchmark's), and then reports args as uninitialized.
+    std::vsnprintf(line, sizeof(line), fmt, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
     char at[32];
     std::snprintf(at, sizeof(at), "%9.3f ", t);
@@ -395,44 +397,46 @@ private:
   void probe(double now, bool server);
   int controllerIndex(const std::string& id) const;
 
+  // The groups' narrow fields at their ends and starts, beside each other's,
+  // where they pack without padding.
   const Scenario s_;
   Rng rng_;
-  bool record_;
-  bool chain_ = false;
   std::string trace_, violation_;
   std::priority_queue<Event, std::vector<Event>, Later> queue_;
   std::uint64_t seq_ = 0;
   double chan_last_[ch_count];
   std::vector<std::string> ids_;  // 0 the program's goal, 1 the other client's, then the controller goals
+  bool record_;
+  bool chain_ = false;
 
-  SupervisionCore core_;
   bool ended_ = false;
+  bool client_returned_ = false;
+  int cancels_ = 0;
+  SupervisionCore core_;
   double next_at_ = 0.0;
   double last_cancel_ = -1.0;
-  int cancels_ = 0;
-  Phase phase_ = Phase::waiting;
   double left_waiting_at_ = -1.0, returned_phase_at_ = -1.0;
   double deadline_bound_ = 0.0;
-  bool client_returned_ = false;
+  Phase phase_ = Phase::waiting;
 
-  Segment arm_;
-  bool claimed_ = false;  // the core ended positive or confirmed: the motion's arm must not move after
-  double end_at_ = kNever;
-  bool started_after_end_ = false;
-  double moved_after_end_ = 0.0, window_moved_ = 0.0, arm_stopped_at_ = 0.0;
-
-  ServerGoal sg_[2];
   int current_ = -1, next_ = -1;
-  std::vector<Event> held_;  // the server's events while it is stopped
   int exec_gen_ = 0;
+  ServerGoal sg_[2];
+  std::vector<Event> held_;  // the server's events while it is stopped
   double exec_left_ = -1.0;  // no controller: the execution's time left when the server was stopped
 
   std::vector<ControllerGoal> cg_;
+  double stuck_q_[kJoints] = {};
   int c_active_ = -1, c_gen_ = 0;
   int ghost_ = -1;  // a restarted controller lists this goal as RECALLING
   bool c_died_ = false;
-  double stuck_q_[kJoints] = {};
   bool stuck_taken_ = false;
+
+  bool claimed_ = false;  // the core ended positive or confirmed: the motion's arm must not move after
+  bool started_after_end_ = false;
+  Segment arm_;
+  double end_at_ = kNever;
+  double moved_after_end_ = 0.0, window_moved_ = 0.0, arm_stopped_at_ = 0.0;
 };
 
 // After a positive or confirmed end, judged by the programs' own measure of a
@@ -455,8 +459,9 @@ void World::account(double until)
   arm_.at(to, b);
   for (int j = 0; j < kJoints; ++j)
     moved_after_end_ = std::max(moved_after_end_, std::fabs(b[j] - a[j]));
-  for (double w = from; w < to; w += 0.01)
+  for (int k = 0; from + 0.01 * k < to; ++k)
   {
+    const double w = from + 0.01 * k;
     arm_.at(w, a);
     arm_.at(std::min(w + L.settle, to), b);
     for (int j = 0; j < kJoints; ++j)
@@ -1539,7 +1544,7 @@ std::string describe(const Scenario& s)
     char part[256];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(part, sizeof(part), fmt, args);
+    std::vsnprintf(part, sizeof(part), fmt, args);  // NOLINT(clang-analyzer-valist.Uninitialized): see note()
     va_end(args);
     text += part;
   };

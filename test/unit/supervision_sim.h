@@ -70,19 +70,17 @@ const double kNever = 1e18;
 // from the motion's begin; kNever where a fault is not injected.
 struct Scenario
 {
-  Platform platform = Platform::chain;
+  // Which sequence, and what goes wrong in it.
   std::uint64_t seed = 1;
+  Platform platform = Platform::chain;
   std::uint32_t faults = 0;
-  // The program.
+  // The program (its interrupt and goal_sent with the narrow fields below).
   double planned = 2.0;  // plan()'s duration, the core's deadline before a trajectory is seen (0: failed)
-  bool goal_sent = true;  // false: move() fails before its goal leaves, and returns
   double send_at = 0.01;
-  InterruptAt interrupt = InterruptAt::none;
   double interrupt_at = kNever;
-  // move_group and the arm.
+  // move_group and the arm (plan_fails below).
   double queue_delay = 0.001;  // the goal waits PENDING this long before the server takes it
   double plan_time = 0.5;
-  bool plan_fails = false;
   double duration = 2.0;      // the executed trajectory's
   double stop_time = 0.5;     // the controller's stop after a cancel (its stop_trajectory_duration)
   double latency = 0.002;     // every message's delivery delay, plus up to `jitter`
@@ -102,11 +100,15 @@ struct Scenario
   double other_at = kNever, other_plan = 0.3, other_duration = 2.0;
   // A forged burst: its parts (1 status list, 2 result, 4 a second status list) with one terminal status.
   double forged_server_at = kNever;
-  std::uint8_t forged_server_status = kSucceeded;
-  int forged_server_parts = 3;
   double forged_ctrl_at = kNever;
-  std::uint8_t forged_ctrl_status = kAborted;
+  int forged_server_parts = 3;
   int forged_ctrl_parts = 3;
+  // The groups' narrow fields, together so that the struct has no padding.
+  InterruptAt interrupt = InterruptAt::none;  // the program's, at interrupt_at
+  bool goal_sent = true;   // false: move() fails before its goal leaves, and returns
+  bool plan_fails = false;  // move_group's
+  std::uint8_t forged_server_status = kSucceeded;  // the forged bursts' terminal statuses
+  std::uint8_t forged_ctrl_status = kAborted;
 };
 
 // A random sequence on the platform, from its seed alone.

@@ -87,8 +87,8 @@ struct Cell
 std::vector<double> every(double from, double to, double step)
 {
   std::vector<double> out;
-  for (double a = from; a <= to + 1e-9; a += step)
-    out.push_back(a);
+  for (int k = 0; from + k * step <= to + 1e-9; ++k)
+    out.push_back(from + k * step);
   return out;
 }
 
@@ -326,8 +326,9 @@ TEST(WatchdogSequences, NeverCancelsAnAnsweringSupervisorAndAlwaysCancelsALostOn
     std::uniform_real_distribution<double> u(0.0, 1.0);
     // Answers' receipt times: a probe each period, answered while the supervisor lives.
     std::vector<double> answers;
-    for (double s = 0.0; s < 40.0; s += seq.config.period)
+    for (int k = 0; k * seq.config.period < 40.0; ++k)
     {
+      const double s = k * seq.config.period;
       const double l = seq.probeLatency();
       if (s + l / 2 < seq.death && l <= seq.config.probe_timeout)
         answers.push_back(s + l);
@@ -442,12 +443,12 @@ TEST(WatchdogSequences, DefaultsNeverStopAMotionOnASlowLossyLink)
   };
   Watchdog watchdog(config, kServer, kServerNode);
   std::multimap<double, bool> answers;  // by receipt time
-  double t = 0.0;
   int goals = 0;
   size_t cancels = 0;
   const double hours = 10.0;
-  for (; t < hours * 3600.0; t += config.period)
+  for (int k = 0; k * config.period < hours * 3600.0; ++k)
   {
+    const double t = k * config.period;
     if (std::fmod(t, 60.0) < config.period / 2)  // a motion a minute, each sent and run anew
     {
       if (goals > 0)
