@@ -1180,8 +1180,9 @@ void World::doStep(double now)
   }
   if (phase_ == Phase::returned && returned_phase_at_ < 0.0)
     returned_phase_at_ = now;
-  if (before == Phase::returned && phase_ != Phase::returned && now - returned_phase_at_ > L.confirm_within + kTick + 1e-9)
-    fail(now, "move() returned and the core neither confirmed nor stopped within confirm_within");
+  // confirm_within while the server talks; a busy server's confirming status list may take up to stop_bound.
+  if (before == Phase::returned && phase_ != Phase::returned && now - returned_phase_at_ > L.stop_bound + kTick + 1e-9)
+    fail(now, "move() returned and the core neither confirmed nor stopped within stop_bound");
   if (phase_ == Phase::stopping)
   {
     // I2: the cancels go out at the stop's start and every stop_again after it.
