@@ -976,6 +976,8 @@ void World::handleWorld(const Event& e)
       }
       if (s_.forged_ctrl_parts & 4)
         deliver(now + 0.02, list, ch_ctrl_status, true);
+      if (s_.forged_ctrl_every > 0.0 && !ended_)
+        at(now + s_.forged_ctrl_every, Ev::forged_ctrl);
       break;
     }
     case Ev::client_result:

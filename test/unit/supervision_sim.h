@@ -101,6 +101,7 @@ struct Scenario
   // A forged burst: its parts (1 status list, 2 result, 4 a second status list) with one terminal status.
   double forged_server_at = kNever;
   double forged_ctrl_at = kNever;
+  double forged_ctrl_every = 0.0;  // > 0: the controller's burst again this often, as a forger that goes on does
   int forged_server_parts = 3;
   int forged_ctrl_parts = 3;
   // The groups' narrow fields, together so that the struct has no padding.

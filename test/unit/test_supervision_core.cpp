@@ -70,6 +70,22 @@ const Named kNamed[] = {
         return std::string("ended ") + endingName(o.ending);
       return o.outcome == StopOutcome::server_ended ? std::string() : std::string("not confirmed");
     } },
+  { "a forger that goes on sending the controller's ABORTED at 20 Hz: the program's cancels, not the controller's "
+    "word, stop the arm within the stop's duration",
+    Platform::chain,
+    [](Scenario& s) {
+      s.faults = kForgedController;
+      s.forged_ctrl_at = 1.2;
+      s.forged_ctrl_every = 0.05;
+      s.forged_ctrl_status = kAborted;
+      s.forged_ctrl_parts = 3;
+    },
+    [](const Scenario& s, const Outcome& o) {
+      if (o.arm_stopped_at > s.forged_ctrl_at + s.stop_time + 0.3)
+        return std::string("the arm moved until ") + std::to_string(o.arm_stopped_at - s.forged_ctrl_at) +
+               " s after the forgery began";
+      return o.outcome == StopOutcome::server_ended ? std::string() : std::string("not confirmed");
+    } },
   { "forged server SUCCEEDED result while planning: no positive ending, the controller goal after it runs the motion",
     Platform::chain,
     [](Scenario& s) {
