@@ -2,6 +2,7 @@
 #include "move_to_pose.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -105,6 +106,27 @@ bool pause(const ros::Duration& length, const MotionGuard& guard, const std::fun
   while (!stopping(guard) && ros::Time::now() < end)
     kPoll.sleep();
   return !stopping(guard);
+}
+
+// The pause before the motion: 3 s. The node tests shorten it through
+// CELLWORK_TEST_PAUSE (seconds, at most 3), which a Warn line shows on every
+// run it is set in; an unset or empty variable leaves it as it is, and a value
+// that is no such number is refused with a Warn line.
+ros::Duration pauseLength()
+{
+  const double standard = 3.0;
+  const char* text = std::getenv("CELLWORK_TEST_PAUSE");
+  if (text == nullptr || *text == '\0')
+    return ros::Duration(standard);
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !(seconds >= 0.0 && seconds <= standard))
+  {
+    ROS_WARN("CELLWORK_TEST_PAUSE=%s is not a pause of 0 to 3 s: pausing %.1f s", text, standard);
+    return ros::Duration(standard);
+  }
+  ROS_WARN("CELLWORK_TEST_PAUSE=%s: pausing %.3g s instead of %.1f s (a test setting)", text, seconds, standard);
+  return ros::Duration(seconds);
 }
 
 MotionResult interrupted()
@@ -338,7 +360,7 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
     guard.takeMasterRequests();
     objects.watch.reset(new MotionWatch(kAction, kJointStates, objects.move_group->getActiveJoints()));
   };
-  if (!pause(ros::Duration(3.0), guard, prepare))
+  if (!pause(pauseLength(), guard, prepare))
     return interrupted();
 
   MoveGroupInterface& move_group = *objects.move_group;

@@ -164,33 +164,82 @@ def motion_cell(master, platform, tmp_path):
     harness.end_all([cell.stop for cell in started])
 
 
+# Kinds of cell whose arm no case moves (platforms.py): nothing to restore.
+UNMOVED_KINDS = ("no_server", "other_group")
+ARM_HOME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "arm_home.py")
+
+
+def arm_home(master, platform, home):
+    """arm_home.py's line: the arm's standing positions ("at ..."), or the cell restored to them."""
+    node = Node(master, [harness.ROS_PYTHON, ARM_HOME, platform.name, home])
+    try:
+        status = node.wait_exit(180)
+    finally:
+        node.kill()
+    if status != 0:
+        raise AssertionError("the module's shared cell could not be restored to its start (no goal in flight, "
+                             "the arm at its start pose):\n" + node.output())
+    return node.lines[-1]
+
+
+class SharedCells:
+    """The cells of a module (shared_cell). Each case that uses them starts from a
+    known cell: restore() cancels any goal left in flight at move_group and moves
+    the arm back to where it stood when its cell started, or fails the case
+    saying so."""
+
+    def __init__(self, start_cell, platform, tmp_path_factory, processes):
+        self._start_cell = start_cell
+        self._platform = platform
+        self._tmp = tmp_path_factory
+        self._processes = processes
+        self.started = {}
+
+    def __call__(self, kind="default"):
+        if kind not in self.started:
+            with harness.owned_by(self._processes):
+                master = Master()
+                try:
+                    cell = self._start_cell(master, kind, self._tmp.mktemp(kind))
+                except BaseException:
+                    master.stop()
+                    raise
+            self.started[kind] = (master, cell, None)
+            if kind not in UNMOVED_KINDS:
+                home = arm_home(master, self._platform, "read").split()[1]
+                self.started[kind] = (master, cell, home)
+        return self.started[kind][0]
+
+    def restore(self):
+        for master, _, home in self.started.values():
+            if home is not None:
+                arm_home(master, self._platform, home)
+
+    def stops(self):
+        return [stop for master, cell, _ in self.started.values() for stop in (master.stop, cell.stop)]
+
+
 @pytest.fixture(scope="module")
 def shared_cell(request, platform, tmp_path_factory):
     """shared_cell(kind="default") starts, once per module and kind, a master of its
     own with a cell of the platform under test (kinds: platforms.py) and returns
-    that master. For cases whose programs leave the cell fit for the next case
-    (the arm may stay where one left it); they start and end their programs themselves.
+    that master. Before each case that uses them, the module's cells are restored
+    to their start (known_cells); the cases start and end their programs themselves.
     A module with cells of its own kinds has a start_cell(master, kind, tmp_path)."""
-    start_cell = getattr(request.module, "start_cell", platform.start_cell)
-    started = {}
     # Started by a case, but the module's: they outlive the case.
-    processes = harness.current_owner()
-
-    def start(kind="default"):
-        if kind not in started:
-            with harness.owned_by(processes):
-                master = Master()
-                try:
-                    cell = start_cell(master, kind, tmp_path_factory.mktemp(kind))
-                except BaseException:
-                    master.stop()
-                    raise
-            started[kind] = (master, cell)
-        return started[kind][0]
-
-    yield start
+    cells = SharedCells(getattr(request.module, "start_cell", platform.start_cell), platform, tmp_path_factory,
+                        harness.current_owner())
+    yield cells
     # Each cell before its master; all of them, also when ending one fails.
-    harness.end_all([stop for master, cell in started.values() for stop in (master.stop, cell.stop)])
+    harness.end_all(cells.stops())
+
+
+@pytest.fixture(autouse=True)
+def known_cells(request):
+    """A case of a module with shared cells finds them as they started: no goal in
+    flight, the arm at its start pose, whatever the case before did."""
+    if "shared_cell" in request.fixturenames:
+        request.getfixturevalue("shared_cell").restore()
 
 
 @pytest.fixture(scope="module")

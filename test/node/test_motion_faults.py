@@ -25,7 +25,7 @@ import pytest
 import yaml
 
 from arm import Joints
-from harness import REPO, ROS_PYTHON, Node, binary, wait_until
+from harness import FULL_PAUSE, REPO, ROS_PYTHON, Node, binary, wait_until
 from platforms import BOTH, NODE_NAMES, SIM, MoveItPlatform, SimPlatform, master_api, registered, set_param
 from simcell import CLIENT_LOGGER, SERVER_LOGGER, launch_cell, stop_cell
 
@@ -95,7 +95,8 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
     master = shared_cell("no_server" if phase == "server" else "slow")
     joints = None if phase == "server" else request.getfixturevalue("joints")
     name = NODE_NAMES[program]
-    node = Node(master, [binary(program)])
+    # The pause in full: the interrupt must find the program in it.
+    node = Node(master, [binary(program)], FULL_PAUSE if phase == "pause" else None)
     try:
         if phase == "server":
             node.wait_for(lambda rs: platform.waiting(master, node, program), timeout=60,

@@ -98,8 +98,8 @@ ERROR_CODE_NAMES = ("SUCCESS", "FAILURE", "PLANNING_FAILED", "INVALID_MOTION_PLA
                     "UNABLE_TO_AQUIRE_SENSOR_DATA", "TIMED_OUT", "PREEMPTED")
 
 
-def program_node(master, program="pose_mover"):
-    return Node(master, [binary(program)])
+def program_node(master, program="pose_mover", env=None):
+    return Node(master, [binary(program)], env)
 
 
 def helper(master, script, *args):
@@ -274,7 +274,8 @@ INTERRUPTS = {
 def test_interrupt_stops_the_arm(shared_cell, moment, kind):
     master = shared_cell(kind)
     joints = shared_arm(master)
-    node = program_node(master)
+    # The pause in full where the interrupt must find the program in it.
+    node = program_node(master, env=harness.FULL_PAUSE if moment == "pause" else None)
     trigger = None
     try:
         if moment == "pause":
