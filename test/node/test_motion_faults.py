@@ -201,10 +201,10 @@ def test_server_stopped_or_killed_mid_motion_is_reported(platform, motion_cell, 
 
 
 def start_fast_planner(master, tmp_path):
-    """A second stand-in server in /fast, at the group config's usual speed, whose plans the program takes."""
+    """A second stand-in server in /fast, at the joints' full speed, whose short plans the program takes."""
     with open(os.path.join(REPO, "urdf", "panda.urdf")) as f:
         set_param(master, "/fast/robot_description", f.read())
-    with open(os.path.join(REPO, "config", "panda_arm.yaml")) as f:
+    with open(SimPlatform._config(tmp_path, "velocity_scaling: 0.5", "velocity_scaling: 1.0")) as f:
         set_param(master, "/fast/move_group", yaml.safe_load(f))
     node = Node(master, [binary("sim_move_group"), "__name:=move_group", "__ns:=/fast"])
     try:
@@ -217,8 +217,8 @@ def start_fast_planner(master, tmp_path):
 
 
 def test_motion_past_its_deadline_is_stopped(master, run, tmp_path):
-    """The program plans on a server that moves at the usual speed, but its
-    motion runs on one at a tenth of it (about 32 s): the deadline from the
+    """The program plans on a server that moves at full speed, but its motion
+    runs on one at a twentieth of it (about 32 s): the deadline from the
     planned duration passes while the motion's server still answers."""
     config = SimPlatform._config(tmp_path, "velocity_scaling: 0.5", "velocity_scaling: 0.05")
     cell = launch_cell(master, "config:=%s" % config)

@@ -34,7 +34,7 @@ import platforms
 from arm import Joints
 from harness import REPO, ROS_PYTHON, Master, Node, binary, wait_until
 from platforms import BOTH, FAKE, NODE_NAMES, ROS_CONTROL, SIM, master_api
-from simcell import SERVER_LOGGER, stop_cell
+from simcell import SERVER_LOGGER, launch_cell, stop_cell
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLATFORM = platforms.current()
@@ -233,7 +233,22 @@ def moveit_cell(master, tmp_path, args, extra=""):
     return platforms.Cell(node)
 
 
+# "steady": a motion of about 6 s, long enough for the load to be up while it
+# goes on. "over_ten_s": about 12 s on the stand-in, just past the 10 s that a
+# deadline from a failed plan would allow.
+STEADY_SCALING = {SIM: "0.25", FAKE: "0.2", ROS_CONTROL: "0.2"}
+OVER_TEN_S_SCALING = "0.13"
+
+
 def start_cell(master, kind, tmp_path):
+    if kind == "steady" and ROW == SIM:
+        return platforms.Cell(launch_cell(master, "config:=%s" % PLATFORM._config(
+            tmp_path, "velocity_scaling: 0.5", "velocity_scaling: " + STEADY_SCALING[ROW])))
+    if kind == "steady":
+        return moveit_cell(master, tmp_path, {"velocity_scaling": STEADY_SCALING[ROW]})
+    if kind == "over_ten_s":
+        return platforms.Cell(launch_cell(master, "config:=%s" % PLATFORM._config(
+            tmp_path, "velocity_scaling: 0.5", "velocity_scaling: " + OVER_TEN_S_SCALING)))
     if kind == "slow_planning" and ROW == SIM:
         return PLATFORM.start_cell(master, "slow", tmp_path)
     if kind == "slow_planning":
@@ -551,7 +566,7 @@ def start_flood(master, clients):
 @pytest.mark.parametrize("clients", LOADS[ROW])
 def test_healthy_motion_under_load(fresh_cell, clients):
     """A busy server is not a dead one: the motion ends as it does without load."""
-    master = fresh_cell("slow")
+    master = fresh_cell("steady")
     joints = arm_joints(master)
     node = program_node(master)
     flood = None
@@ -559,10 +574,14 @@ def test_healthy_motion_under_load(fresh_cell, clients):
         # From the plan on: the stand-in refuses planning requests beyond its slots, the program's plan too.
         node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=120, what="the plan line")
         flood = start_flood(master, clients)
+        loaded = time.monotonic()
         status = node.wait_exit(300)
         exited = time.monotonic()
         assert texts(node) == [PLAN_OK, REACHED], node.output()
         assert status == 0, node.output()
+        # The load came while the arm moved, or the case tested nothing.
+        assert any(t > loaded for t in joints.changes()), \
+            "the motion had ended before the %d clients were loading the server" % clients
         assert_stands_after_exit(joints, exited)
     finally:
         node.kill()
@@ -584,7 +603,7 @@ def start_refusing_planner(master):
 
 
 # "replanned": plan() is refused (on another server), and move() plans again
-# and executes the slow cell's motion of over 10 s: the deadline is that
+# and executes a motion of over 10 s: the deadline is that
 # trajectory's, not the 10 s of a failed plan. "overlong": the motion MoveIt
 # plans at a velocity scaling of 1e-5 lasts days, beyond any maximum the
 # supervision allows: it is stopped with an Error line at once.
@@ -594,7 +613,7 @@ PLAN_FAILED = "Visualizing plan FAILED"
 
 @pytest.mark.parametrize("kind", DEADLINES[ROW])
 def test_deadline_follows_the_executed_trajectory(fresh_cell, kind):
-    master = fresh_cell("slow" if kind == "replanned" else kind)
+    master = fresh_cell("over_ten_s" if kind == "replanned" else kind)
     joints = arm_joints(master)
     node = None
     try:
