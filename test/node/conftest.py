@@ -239,7 +239,10 @@ def known_cells(request):
     """A case of a module with shared cells finds them as they started: no goal in
     flight, the arm at its start pose, whatever the case before did."""
     if "shared_cell" in request.fixturenames:
-        request.getfixturevalue("shared_cell").restore()
+        cells = request.getfixturevalue("shared_cell")
+        # A module may have a shared_cell of its own.
+        if isinstance(cells, SharedCells):
+            cells.restore()
 
 
 @pytest.fixture(scope="module")

@@ -409,9 +409,9 @@ class Peer:
         self._send(cmd="set", child=child, parent=parent, t=list(t), q=list(q), age=age)
 
     def set_links(self, positions, q=(0.0, 0.0, 0.0, 1.0), age=0.0):
-        """positions: {link number: (x, y, z)}, all under "world"."""
-        for n, t in sorted(positions.items()):
-            self.set("panda_link%d" % n, t, q, age=age)
+        """positions: {link number: (x, y, z)}, all under "world"; in effect together."""
+        self._send(cmd="set_all", frames=[dict(child="panda_link%d" % n, parent="world", t=list(t), q=list(q), age=age)
+                                          for n, t in sorted(positions.items())])
 
     def static(self, child, t=(0.0, 0.0, 0.0), q=(0.0, 0.0, 0.0, 1.0), parent="world", age=100.0):
         """Latches a frame on /tf_static, stamped `age` seconds ago: static transforms never age."""
