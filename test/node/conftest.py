@@ -218,6 +218,12 @@ class SharedCells:
     def stops(self):
         return [stop for master, cell, _ in self.started.values() for stop in (master.stop, cell.stop)]
 
+    def end(self):
+        """Ends every cell now (each before its master); a later case starts them again."""
+        stops = self.stops()
+        self.started.clear()
+        harness.end_all(stops)
+
 
 @pytest.fixture(scope="module")
 def shared_cell(request, platform, tmp_path_factory):
@@ -234,15 +240,34 @@ def shared_cell(request, platform, tmp_path_factory):
     harness.end_all(cells.stops())
 
 
+def uses_shared_cells(item):
+    return "shared_cell" in item.fixturenames and not getattr(item, "skipped_by_row", False)
+
+
+def shared_cells_needed_after(item):
+    """Whether a case of the module after `item` uses its shared cells."""
+    items = item.session.items
+    later = items[items.index(item) + 1:]
+    return any(other.module is item.module and uses_shared_cells(other) for other in later)
+
+
 @pytest.fixture(autouse=True)
 def known_cells(request):
     """A case of a module with shared cells finds them as they started: no goal in
-    flight, the arm at its start pose, whatever the case before did."""
+    flight, the arm at its start pose, whatever the case before did. After the
+    module's last case that uses them, they end at once: idle, their processes
+    would take the cores from the module's other cases."""
+    cells = None
     if "shared_cell" in request.fixturenames:
         cells = request.getfixturevalue("shared_cell")
         # A module may have a shared_cell of its own.
-        if isinstance(cells, SharedCells):
-            cells.restore()
+        if not isinstance(cells, SharedCells):
+            cells = None
+    if cells is not None:
+        cells.restore()
+    yield
+    if cells is not None and not shared_cells_needed_after(request.node):
+        cells.end()
 
 
 @pytest.fixture(scope="module")
