@@ -289,8 +289,9 @@ INTERRUPTS = {
 def test_interrupt_stops_the_arm(shared_cell, moment, kind):
     master = shared_cell(kind)
     joints = shared_arm(master)
-    # The pause in full where the interrupt must find the program in it.
-    node = program_node(master, env=harness.FULL_PAUSE if moment == "pause" else None)
+    # The pause in full where the interrupt must find the program in it, or the
+    # goal's watcher, started once the program has connected, must be ready before its goal.
+    node = program_node(master, env=harness.FULL_PAUSE if moment != "motion" else None)
     trigger = None
     try:
         if moment == "pause":
