@@ -3,6 +3,9 @@
 # Installs the Debian packages that cellwork needs to build, run and test: those
 # of every dependency key in package.xml, through the table below, and the
 # tools the scripts use. Idempotent: does nothing when every package is there.
+# Prints what it installs in one line and a line per phase; apt's output goes to
+# .build/install.log (CELLWORK_INSTALL_LOG: another file), whose tail it shows
+# when a phase fails.
 # Usage: scripts/install_deps.sh [--list]   (--list prints the keys and their
 # packages and installs nothing)
 set -euo pipefail
@@ -53,6 +56,7 @@ declare -A debian=(
   [hardware_interface]=""
   [joint_limits_interface]=""
   [srdfdom]=""
+  [std_srvs]="ros-std-srvs libstd-srvs-dev python3-std-srvs"
   [joint_state_controller]=""
   [joint_trajectory_controller]=""
   [position_controllers]=""
@@ -68,7 +72,7 @@ declare -A debian=(
   [rosunit]="python3-rosunit"
   [python3-pytest]="python3-pytest"
   [python3-pytest-xdist]="python3-pytest-xdist"
-  [shape_msgs]="python3-shape-msgs"
+  [shape_msgs]="ros-shape-msgs python3-shape-msgs"
 )
 # Used by the scripts beyond package.xml: compiler and ccache, gtest sources, the linters,
 # rosrun, catkin_tools for `catkin build` workspaces; and the firewall test's
@@ -123,7 +127,34 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 
-echo "install_deps: installing ${missing[*]}"
+# apt's and dpkg's progress (a thousand lines on a new machine) goes to a log;
+# the terminal gets what is installed and a line per phase, and the log's tail
+# when a phase fails.
+log="${CELLWORK_INSTALL_LOG:-$repo/.build/install.log}"
+mkdir -p "$(dirname "$log")"
+: >"$log"
+shown="${log#"$repo"/}"
+started=$(date +%s)
+
+step() {
+  local what="$1"
+  shift
+  echo "install_deps: $what"
+  echo "== $what: $*" >>"$log"
+  local status=0
+  "$@" >>"$log" 2>&1 </dev/null || status=$?
+  if [ "$status" -ne 0 ]; then
+    {
+      echo "install_deps: $* failed with status $status; the last 25 lines of $shown:"
+      tail -n 25 "$log" | sed 's/^/  /'
+    } >&2
+    exit "$status"
+  fi
+}
+
+echo "install_deps: installing ${#missing[@]} package(s): ${missing[*]} (apt's output: $shown)"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+step "updating the package lists" $SUDO apt-get update -q
+step "downloading" $SUDO apt-get install -y -q --no-install-recommends --download-only "${missing[@]}"
+step "installing" $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+echo "install_deps: installed ${#missing[@]} package(s) in $(($(date +%s) - started)) s"

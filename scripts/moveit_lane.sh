@@ -16,7 +16,7 @@
 # controllers; "panda: ", the motion programs' main cases
 # (test_motion_programs.py) again on the Panda MoveIt demo, a second,
 # independently written configuration, where it is installed (else one line
-# says it is skipped). The chain's unit tests (test_joint_follower) run first.
+# says it is skipped). The chain's unit tests (test_joint_follower, test_simulated_arm) run first.
 # Without MoveIt it prints one line saying why the lane is skipped.
 # MoveIt is found by scripts/moveit_setup.sh; CELLWORK_MOVEIT_CONFIG names the
 # Panda MoveIt config (default moveit_resources_panda_moveit_config).
@@ -168,10 +168,12 @@ status=0
 controllers="${CELLWORK_CONTROLLERS:-fake}"
 if [ "$controllers" = ros_control ] && [ "$extra" -eq 0 ]; then
   # The unit tests that only this build has (the chain's), beside the others' JUnit results.
-  gtest=()
-  [ -n "${CELLWORK_JUNIT:-}" ] && gtest=(--gtest_output="xml:${CELLWORK_JUNIT%.xml}-gtest.xml")
-  phase "MoveIt lane: the chain's unit tests (test_joint_follower)"
-  "$ws/devel/lib/cellwork/test_joint_follower" "${gtest[@]}" || status=$?
+  phase "MoveIt lane: the chain's unit tests (test_joint_follower, test_simulated_arm)"
+  for unit in test_joint_follower test_simulated_arm; do
+    gtest=()
+    [ -n "${CELLWORK_JUNIT:-}" ] && gtest=(--gtest_output="xml:${CELLWORK_JUNIT%.xml}-$unit.xml")
+    "$ws/devel/lib/cellwork/$unit" "${gtest[@]}" || status=$?
+  done
 fi
 if [ "$controllers" = ros_control ]; then
   phase "MoveIt lane, cell: the package's MoveIt configuration (config/moveit) on the chain (cell_hardware, ros_control)"

@@ -43,13 +43,13 @@ int main(int argc, char** argv)
   }
   catch (const std::exception& ex)
   {
-    return motionFailureStatus(ex);
+    return boundTheEnd(motionFailureStatus(ex));
   }
   // A stop of the arm that was not confirmed has had its Error line; the status says so too.
   const int status = result.unconfirmed ? 1 : 0;
   // Interrupted: move_to_pose has completed the shutdown, and there is nothing to verify.
   if (!ros::ok())
-    return status;
+    return boundTheEnd(status);
 
   tf2_ros::Buffer tfBuffer(ros::Duration(10.0));
   tf2_ros::TransformListener tfListener(tfBuffer);
@@ -87,5 +87,5 @@ int main(int argc, char** argv)
     }
     ROS_ERROR_STREAM("ROBOT DID NOT MOVE TO INTENDED POSITION. x/y deviations are " << dev_x << "/" << dev_y);
   }
-  return status;
+  return boundTheEnd(status);
 }

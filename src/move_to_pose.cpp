@@ -2,6 +2,8 @@
 #include "move_to_pose.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -69,17 +71,13 @@ using moveit_msgs::MoveItErrorCodes;
 using Ending = MotionWatch::Ending;
 
 const ros::WallDuration kPoll(0.01);
+// How long the pause waits for the arm's first complete state.
+const double kStateWithin = 1.0;
+// The longest the teardown may take once the program's outcome is logged.
+const std::chrono::seconds kEndBound(5);
 // The server and the arm's state, as the motion program sees them.
 const char kAction[] = "move_group";
 const char kJointStates[] = "joint_states";
-// What the Error line of a silent server names (MotionWatch's rule).
-const double kSilence = 0.8;
-// A stop is confirmed within this, or an Error line says it is not; the
-// program then goes on stopping and watching the arm for at most kStopBound.
-const ros::WallDuration kConfirmWithin(1.0);
-const ros::WallDuration kStopBound(10.0);
-// How long a controller's failure waits for move() to return its error code.
-const ros::WallDuration kCodeWithin(0.5);
 
 // Interrupted, or ROS on its way down: ros::ok() turns false only at the end of
 // roscpp's shutdown, after the connections are gone.
@@ -189,97 +187,58 @@ const char* codeName(int code)
   }
 }
 
-// Stops the arm and says whether that is confirmed; false after an Error
-// line. Unconfirmed, it goes on stopping while the arm can be watched, until
-// the arm stands still or kStopBound has passed, and says which.
-bool confirmedStop(MoveGroupInterface& move_group, MotionWatch& watch)
+// Goes on stopping until the core confirms the stop or gives up on it; false
+// after an Error line that says what could not be confirmed.
+bool confirmedStop(MotionWatch& watch)
 {
-  const auto stop = [&move_group] { move_group.stop(); };
-  const ros::WallTime first = ros::WallTime::now();
-  switch (watch.waitForStop(first + kConfirmWithin, stop, false))
+  switch (watch.waitForStop())
   {
-    case MotionWatch::Stop::server_ended:
+    case MotionWatch::Outcome::server_ended:
       ROS_INFO("The arm has stopped: the server ended the motion");
       return true;
-    case MotionWatch::Stop::joints_still:
-      ROS_INFO("The arm has stopped: its joint states stand still");
-      return true;
-    case MotionWatch::Stop::arm_unseen:
-    case MotionWatch::Stop::moving:
+    case MotionWatch::Outcome::none:
+    case MotionWatch::Outcome::unconfirmed:
       break;
   }
-  ROS_ERROR("The arm's stop is not confirmed: within %.1f s the %s did not end the motion and the joint states "
-            "did not stand still",
-            kConfirmWithin.toSec(), watch.serverName().c_str());
-  // Joint states that no longer come leave nothing to watch: that line has said all there is.
-  switch (watch.waitForStop(first + kStopBound, stop, true))
-  {
-    case MotionWatch::Stop::server_ended:
-    case MotionWatch::Stop::joints_still:
-      ROS_ERROR("The arm stands still %.1f s after the stop was sent, later than it should have",
-                (ros::WallTime::now() - first).toSec());
-      break;
-    case MotionWatch::Stop::arm_unseen:
-      break;
-    case MotionWatch::Stop::moving:
-      ROS_ERROR("The arm still moves %.1f s after the stop was sent: giving up on stopping it",
-                (ros::WallTime::now() - first).toSec());
-      break;
-  }
+  ROS_ERROR("The arm's stop is not confirmed %.1f s after the stop was sent: %s", watch.sinceStop(),
+            watch.unconfirmed().c_str());
   return false;
 }
 
 // Runs move() and waits for it under the watch's rules; whatever ends the
-// wait but a confirmed ending stops the arm.
+// wait but a confirmed ending stops the arm. One row per ending: its error
+// code and its line.
 MotionResult runMotion(MotionObjects& objects, const MotionGuard& guard, MotionWatch& watch)
 {
   MoveGroupInterface& move_group = *objects.move_group;
-  watch.begin(plannedDuration(*objects.my_plan));
-  const ros::WallTime started = ros::WallTime::now();
+  watch.begin(plannedDuration(*objects.my_plan), [&move_group] { move_group.stop(); });
   objects.motion.reset(new MotionCall([&move_group] { return move_group.move(); }, [&watch] { watch.callReturned(); }));
 
   MotionResult result;
-  Ending why = watch.waitForEnding([&guard] { return guard.interrupted(); });
-  bool still_running = false;
-  if (why == Ending::returned)
-  {
-    result.code = objects.motion->code();
-    switch (watch.confirmEnding(kConfirmWithin))
-    {
-      case MotionWatch::Confirmation::over:
-        break;
-      case MotionWatch::Confirmation::server_lost:
-        // The stand-in client gives up on a lost connection by itself.
-        if (result.code != MoveItErrorCodes::SUCCESS)
-          why = Ending::server_lost;
-        break;
-      case MotionWatch::Confirmation::still_running:
-        still_running = true;
-        break;
-    }
-  }
-  const double waited = (ros::WallTime::now() - started).toSec();
+  const Ending why = watch.waitForEnding([&guard] { return guard.interrupted(); });
+  const double waited = watch.waited();
   const std::string controller = watch.controllerName();
-
-  if (why == Ending::returned && !still_running)
-  {
-    if (watch.controllerFailed())
-    {
-      ROS_ERROR("The %s %s, after waiting %.1f s for the motion: error code %d (%s)", controller.c_str(),
-                watch.controllerFailure().c_str(), waited, result.code.val, codeName(result.code.val));
-      result.abandoned = true;
-    }
-    else if (result.code == MoveItErrorCodes::PREEMPTED ||
-             (result.code != MoveItErrorCodes::SUCCESS && watch.goalPreempted()))
-      ROS_WARN("The motion was preempted by another client or cancelled: error code %d (%s), \"%s\"",
-               result.code.val, codeName(result.code.val), watch.goalText().c_str());
-    watch.reportIgnored();
-    return result;
-  }
+  const auto returned_code = [&objects] { return objects.motion->code(); };
 
   switch (why)
   {
+    case Ending::none:
     case Ending::returned:
+      result.code = returned_code();
+      if (watch.controllerFailed())
+      {
+        ROS_ERROR("The %s %s, after waiting %.1f s for the motion: error code %d (%s)", controller.c_str(),
+                  watch.controllerFailure().c_str(), waited, result.code.val, codeName(result.code.val));
+        result.abandoned = true;
+      }
+      else if (result.code == MoveItErrorCodes::PREEMPTED ||
+               (result.code != MoveItErrorCodes::SUCCESS && watch.goalPreempted()))
+        ROS_WARN("The motion was preempted by another client or cancelled: error code %d (%s), \"%s\"",
+                 result.code.val, codeName(result.code.val), watch.goalText().c_str());
+      watch.reportIgnored();
+      return result;
+    case Ending::returned_running:
+      result.code = returned_code();
       ROS_ERROR("move() returned error code %d (%s) while the motion goes on (%s): stopping the arm", result.code.val,
                 codeName(result.code.val), watch.stillRunning().c_str());
       result.code = MoveItErrorCodes::FAILURE;
@@ -291,7 +250,7 @@ MotionResult runMotion(MotionObjects& objects, const MotionGuard& guard, MotionW
       break;
     case Ending::server_lost:
       ROS_ERROR("No word from the %s for %.1f s, after waiting %.1f s for the motion: stopping the arm",
-                watch.serverName().c_str(), kSilence, waited);
+                watch.serverName().c_str(), MotionWatch::silence(), waited);
       result.code = MoveItErrorCodes::FAILURE;
       result.abandoned = true;
       break;
@@ -309,9 +268,10 @@ MotionResult runMotion(MotionObjects& objects, const MotionGuard& guard, MotionW
       result.abandoned = true;
       break;
     case Ending::controller_failed:
-      // move() reports the controller's failure shortly after it: its code names it.
-      result.code = watch.waitForReturn(kCodeWithin) ? objects.motion->code() :
-                                                       cellwork::MoveItErrorCode(MoveItErrorCodes::CONTROL_FAILED);
+      // move() reports the controller's failure shortly after it: its code names it. The cancels go on meanwhile.
+      result.code = watch.waitForReturn(MotionWatch::codeWithin()) ?
+                        returned_code() :
+                        cellwork::MoveItErrorCode(MoveItErrorCodes::CONTROL_FAILED);
       ROS_ERROR("The %s %s, after waiting %.1f s for the motion: error code %d (%s); stopping the arm",
                 controller.c_str(), watch.controllerFailure().c_str(), waited, result.code.val,
                 codeName(result.code.val));
@@ -319,13 +279,14 @@ MotionResult runMotion(MotionObjects& objects, const MotionGuard& guard, MotionW
       break;
     case Ending::controller_lost:
       result.code = MoveItErrorCodes::CONTROL_FAILED;
-      ROS_ERROR("No state from the %s for 0.5 s and its node does not answer, after waiting %.1f s for the motion: "
+      ROS_ERROR("No state from the %s for %.1f s and its node does not answer, after waiting %.1f s for the motion: "
                 "error code %d (%s); stopping the arm",
-                controller.c_str(), waited, result.code.val, codeName(result.code.val));
+                controller.c_str(), MotionWatch::controllerSilence(), waited, result.code.val,
+                codeName(result.code.val));
       result.abandoned = true;
       break;
   }
-  result.unconfirmed = !confirmedStop(move_group, watch);
+  result.unconfirmed = !confirmedStop(watch);
   watch.reportIgnored();
   return result;
 }
@@ -358,6 +319,9 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
   // guard's wait for roscpp's XML-RPC thread, the watch's subscriptions.
   const auto prepare = [&guard, &objects] {
     guard.takeMasterRequests();
+    // The arm's state from now on, so that the pose after the motion is the
+    // latest of a subscription held all along, not one begun afterwards.
+    objects.move_group->startStateMonitor(kStateWithin);
     objects.watch.reset(new MotionWatch(kAction, kJointStates, objects.move_group->getActiveJoints()));
   };
   if (!pause(pauseLength(), guard, prepare))
@@ -377,6 +341,19 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
   result.success = success;
   guard.endMotion();
   return result;
+}
+
+int boundTheEnd(int status)
+{
+  std::thread([status] {
+    std::this_thread::sleep_for(kEndBound);
+    ROS_ERROR("The program has not ended %.1f s after its last line: its teardown waits on a peer; exiting with status "
+              "%d",
+              std::chrono::duration<double>(kEndBound).count(), status);
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }).detach();
+  return status;
 }
 
 int motionFailureStatus(const std::exception& ex)

@@ -58,4 +58,9 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
 // down, since MoveIt ends its wait for move_group with an exception on Ctrl-C.
 int motionFailureStatus(const std::exception& ex);
 
+// From here on the program ends within 5 s with `status`: a teardown held up
+// by a peer (a call of the planning interface or of roscpp that waits on a
+// stopped node) is cut short after an Error line. Returns `status`.
+int boundTheEnd(int status);
+
 #endif

@@ -56,6 +56,7 @@ int main(int argc, char** argv)
     status = motionFailureStatus(ex);
   }
 
+  boundTheEnd(status);
   ros::shutdown();
   return status;
 }

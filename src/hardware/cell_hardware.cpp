@@ -3,22 +3,32 @@
 // joints follow their position commands within the model's limits
 // (SimulatedArm); controller_manager runs the cell's controllers on it at a fixed
 // rate of the steady clock, and serves its services from a thread of their own.
-// Private parameters: ~rate (Hz, 500), ~start_state (the semantic description's
-// named state the arm starts at, "start"), and for tests ~lagging_joint (a joint
-// that follows its command at ~lag_velocity_scale, 0.2, of its velocity limit, so
-// that it lags behind a motion).
+// Private parameters: ~rate (Hz, 500); ~stall_periods (50: a cycle later than
+// that many periods is a stall, which resets the controllers); the arm's joints
+// and start (arm_description.h: ~joints, ~start_positions, ~start_state);
+// ~last_positions, which the node keeps itself (position_keeper.h); and for
+// tests ~lagging_joint (a joint that follows its command at ~lag_velocity_scale,
+// 0.2, of its velocity limit, so that it lags behind a motion).
+// A non-finite command latches a fault of the whole arm; ~reset_fault
+// (std_srvs/Trigger) lifts it.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <controller_manager/controller_manager.h>
 #include <ros/ros.h>
+#include <std_srvs/Trigger.h>
 
 #include "hardware/arm_description.h"
 #include "hardware/cycle_clock.h"
+#include "hardware/position_keeper.h"
 #include "hardware/simulated_arm.h"
 
 namespace
@@ -42,6 +52,71 @@ void stopOnSignals()
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
+
+// Rate at which the arm's positions are kept for a restart (position_keeper.h).
+const double kKeepRate = 50.0;
+// How long ~reset_fault waits for the control loop to take the reset.
+const double kResetTimeout = 1.0;
+
+// ~reset_fault: a service call asks, the control loop takes the request at the
+// start of its next cycle and says whether there was a fault to reset; the call
+// answers once it has, or says that the loop did not within kResetTimeout.
+class FaultReset
+{
+public:
+  enum Outcome
+  {
+    kReset,
+    kNoFault,
+    kLatchedAgain,  // a command was still not finite
+    kNotTaken
+  };
+
+  bool requested() const { return requested_; }
+
+  void done(Outcome outcome)
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requested_ = false;
+      outcome_ = outcome;
+      ++done_;
+    }
+    taken_.notify_all();
+  }
+
+  Outcome request()
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned long long before = done_;
+    requested_ = true;
+    if (!taken_.wait_for(lock, std::chrono::duration<double>(kResetTimeout), [&] { return done_ != before; }))
+      return kNotTaken;
+    return outcome_;
+  }
+
+private:
+  std::atomic<bool> requested_{ false };
+  std::mutex mutex_;
+  std::condition_variable taken_;
+  unsigned long long done_ = 0;
+  Outcome outcome_ = kNoFault;
+};
+
+std::string describe(const std::vector<cellwork_hardware::NonFiniteCommand>& fault)
+{
+  std::ostringstream text;
+  for (std::size_t i = 0; i < fault.size(); ++i)
+  {
+    text << (i ? ", " : "") << fault[i].joint << ": ";
+    // NaN's sign says nothing.
+    if (std::isnan(fault[i].value))
+      text << "nan";
+    else
+      text << fault[i].value;
+  }
+  return text.str();
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -52,7 +127,7 @@ int main(int argc, char** argv)
   ros::NodeHandle private_nh("~");
 
   const double rate = private_nh.param("rate", 500.0);
-  const std::string start_state = private_nh.param<std::string>("start_state", "start");
+  const double stall_periods = private_nh.param("stall_periods", 50.0);
   const std::string lagging_joint = private_nh.param<std::string>("lagging_joint", "");
   const double lag_velocity_scale = private_nh.param("lag_velocity_scale", 0.2);
   if (!(std::isfinite(rate) && rate > 0.0))
@@ -60,14 +135,24 @@ int main(int argc, char** argv)
     ROS_ERROR("~rate must be a positive number of Hz, not %g", rate);
     return 1;
   }
+  if (!(std::isfinite(stall_periods) && stall_periods >= 2.0))
+  {
+    ROS_ERROR("~stall_periods must be a number of control periods of at least 2, not %g", stall_periods);
+    return 1;
+  }
 
-  std::string error;
-  std::vector<cellwork_hardware::ArmJoint> joints = cellwork_hardware::loadArmJoints(nh, start_state, error);
+  std::string start, error;
+  std::vector<cellwork_hardware::ArmJoint> joints = cellwork_hardware::loadArmJoints(nh, private_nh, start, error);
   if (joints.empty())
   {
     ROS_ERROR("%s", error.c_str());
     return 1;
   }
+  std::string unusable;
+  if (cellwork_hardware::startWhereTheArmWas(private_nh, joints, unusable))
+    start = "their last positions (~last_positions)";
+  else if (!unusable.empty())
+    ROS_WARN("~last_positions ignored, the arm starts at %s: %s", start.c_str(), unusable.c_str());
   if (!lagging_joint.empty())
   {
     auto lagging = std::find_if(joints.begin(), joints.end(),
@@ -87,23 +172,74 @@ int main(int argc, char** argv)
   {
     cellwork_hardware::SimulatedArm arm(joints);
     controller_manager::ControllerManager controllers(&arm, nh);
+    cellwork_hardware::PositionKeeper keeper(private_nh, arm.names(), kKeepRate);
+    FaultReset fault_reset;
+    ros::ServiceServer reset_service = private_nh.advertiseService<std_srvs::Trigger::Request,
+                                                                   std_srvs::Trigger::Response>(
+        "reset_fault", [&](std_srvs::Trigger::Request&, std_srvs::Trigger::Response& response) {
+          const FaultReset::Outcome outcome = fault_reset.request();
+          response.success = outcome == FaultReset::kReset || outcome == FaultReset::kNoFault;
+          response.message =
+              outcome == FaultReset::kReset ? "fault reset: the controllers are reset and the arm follows its commands" :
+              outcome == FaultReset::kNoFault ? "no fault: the arm follows its commands" :
+              outcome == FaultReset::kLatchedAgain ? "the fault latched again: a position command is still not finite" :
+                                                     "the control loop did not take the reset within 1 s";
+          return true;
+        });
     ros::AsyncSpinner spinner(1);
     spinner.start();
-    ROS_INFO("%zu joints at the named state '%s', controller manager at %g Hz", joints.size(), start_state.c_str(),
-             rate);
+    ROS_INFO("%zu joints at %s, controller manager at %g Hz", joints.size(), start.c_str(), rate);
 
+    const double period = 1.0 / rate;
     cellwork_hardware::CycleClock clock(rate);
+    std::vector<double> positions;
+    bool reset_controllers = false;
     while (!g_stop && ros::ok())
     {
-      const ros::Duration period(clock.wait());
+      const double elapsed = clock.wait();
+      const cellwork_hardware::CyclePeriod cycle = cellwork_hardware::boundCycle(elapsed, period, stall_periods);
+      const ros::Duration cycle_period(cycle.period);
       const ros::Time now = ros::Time::now();
-      arm.read(now, period);
-      controllers.update(now, period);
-      arm.write(now, period);
+      if (cycle.stalled)
+      {
+        ROS_ERROR("The control loop stalled for %.3f s (%.0f periods; a stall is more than %g, ~stall_periods): "
+                  "the controllers are reset, their goals end and the arm is held where it stands",
+                  elapsed, elapsed / period, stall_periods);
+        reset_controllers = true;
+      }
+      const bool resetting = fault_reset.requested();
+      const bool was_faulted = !arm.fault().empty();
+      if (resetting && was_faulted)
+      {
+        ROS_INFO("The arm's fault is reset (~reset_fault): it follows its commands from where it stands");
+        arm.resetFault();
+        reset_controllers = true;
+      }
+      arm.read(now, cycle_period);
+      // A reset stops and starts every running controller: the trajectory
+      // controller ends its goal and holds the arm's present state.
+      controllers.update(now, cycle_period, reset_controllers);
+      reset_controllers = false;
+      const bool faulted = !arm.fault().empty();
+      arm.write(now, cycle_period);
+      if (!faulted && !arm.fault().empty())
+      {
+        ROS_ERROR("A position command is not finite (%s): a fault of the whole arm; every joint holds and follows "
+                  "no command until the fault is reset (~reset_fault)",
+                  describe(arm.fault()).c_str());
+        reset_controllers = true;
+      }
+      if (resetting)
+        fault_reset.done(!was_faulted       ? FaultReset::kNoFault :
+                         arm.fault().empty() ? FaultReset::kReset :
+                                               FaultReset::kLatchedAgain);
+      arm.positions(positions);
+      keeper.offer(positions);
     }
     ROS_INFO("%llu control cycles, %llu of them late by more than a period (longest by %.1f ms)",
              static_cast<unsigned long long>(clock.cycles()), static_cast<unsigned long long>(clock.late()),
              clock.longestDelay() * 1e3);
+    keeper.store();
     // Before the spinner's thread is joined: a switch of controllers it still
     // serves waits for the loop, as long as ROS is up.
     ros::shutdown();

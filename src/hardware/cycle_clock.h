@@ -10,10 +10,9 @@
 namespace cellwork_hardware
 {
 // The control loop's fixed rate on the steady clock: wait() sleeps until the next
-// cycle is due and returns the time since the previous cycle began, the period the
-// controllers and the arm advance by. A cycle that begins more than one period after
-// it was due counts as late; the schedule then starts again from it, so that a stall
-// is not followed by a burst of cycles.
+// cycle is due and returns the time since the previous cycle began. A cycle that
+// begins more than one period after it was due counts as late; the schedule then
+// starts again from it, so that a stall is not followed by a burst of cycles.
 class CycleClock
 {
 public:
@@ -56,6 +55,30 @@ private:
   std::uint64_t late_ = 0;
   Clock::duration longest_delay_ = Clock::duration::zero();
 };
+
+// What a cycle that began `elapsed` s after the previous one hands the
+// controllers and the arm as its period.
+struct CyclePeriod
+{
+  double period = 0.0;  // s
+  bool stalled = false;
+};
+
+// A cycle that began more than `stall_periods` nominal periods after the previous
+// one is a stall: the loop did not run for that long, so the arm was not
+// commanded, and catching up in one cycle would move each joint by all that time
+// at once. Such a cycle advances by one nominal period, and the caller treats it
+// as a fault. Every other cycle advances by the time that passed, so that a late
+// cycle does not slow the motion down; never by more than `stall_periods`
+// periods, so no joint moves more in one cycle than its velocity limit allows
+// in that time.
+inline CyclePeriod boundCycle(double elapsed, double period, double stall_periods)
+{
+  CyclePeriod cycle;
+  cycle.stalled = elapsed > stall_periods * period;
+  cycle.period = cycle.stalled ? period : elapsed;
+  return cycle;
+}
 
 }  // namespace cellwork_hardware
 

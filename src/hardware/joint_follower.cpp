@@ -62,4 +62,12 @@ void JointFollower::follow(double command, double dt)
   position_ = position;
 }
 
+void JointFollower::stop()
+{
+  double stopping = position_;
+  if (limits_.has_acceleration_limits && limits_.max_acceleration > 0.0)
+    stopping += velocity_ * std::fabs(velocity_) / (2.0 * limits_.max_acceleration);
+  command_ = limits_.has_position_limits ? clamp(stopping, limits_.min_position, limits_.max_position) : stopping;
+}
+
 }  // namespace cellwork_hardware

@@ -25,6 +25,13 @@ public:
   // the position limits counts as the limit.
   void follow(double command, double dt);
 
+  // Makes the point where the joint comes to rest when it brakes at once, at its
+  // acceleration limit (where it stands, without one), its command: following
+  // command() from then on, it decelerates to rest there, within its limits.
+  void stop();
+
+  double command() const { return command_; }
+
   double position() const { return position_; }
   double velocity() const { return velocity_; }
   const joint_limits_interface::JointLimits& limits() const { return limits_; }

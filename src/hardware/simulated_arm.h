@@ -22,9 +22,19 @@ struct ArmJoint
   double start_position = 0.0;
 };
 
+// A joint's position command that was not a finite number.
+struct NonFiniteCommand
+{
+  std::string joint;
+  double value = 0.0;
+};
+
 // The simulated arm as ros_control sees it: joint states (position, velocity,
 // effort 0) and a position command per joint. write() moves each joint towards
-// its command for the period, within its limits (JointFollower).
+// its command for the period, within its limits (JointFollower). A command that
+// is not finite, for any joint, is a fault of the whole arm, as a drive that
+// gets a corrupt set point stops: it latches, every joint brakes to rest within
+// its limits and holds there, whatever it is commanded, until resetFault().
 class SimulatedArm : public hardware_interface::RobotHW
 {
 public:
@@ -33,6 +43,16 @@ public:
   SimulatedArm& operator=(const SimulatedArm&) = delete;
 
   void write(const ros::Time& time, const ros::Duration& period) override;
+
+  // The commands that latched the fault, in the arm's joint order; empty while
+  // the arm follows its commands.
+  const std::vector<NonFiniteCommand>& fault() const { return fault_; }
+  // The joints follow their commands again from the next write() on.
+  void resetFault() { fault_.clear(); }
+
+  const std::vector<std::string>& names() const { return names_; }
+  // The joints' positions, in the order of names(), into `positions` (resized).
+  void positions(std::vector<double>& positions) const;
 
 private:
   // The interfaces' handles point at these: the vector is never resized.
@@ -45,6 +65,8 @@ private:
     double command;
   };
   std::vector<Joint> joints_;
+  std::vector<std::string> names_;
+  std::vector<NonFiniteCommand> fault_;
   hardware_interface::JointStateInterface state_interface_;
   hardware_interface::PositionJointInterface position_interface_;
 };

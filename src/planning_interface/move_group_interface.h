@@ -70,6 +70,13 @@ public:
 
   // In the planning frame; on failure an identity pose with an empty frame.
   geometry_msgs::PoseStamped getCurrentPose(const std::string& end_effector_link = "");
+  // MoveIt's client keeps the arm's state from a subscription of its own,
+  // started here; the server answers getCurrentPose() itself: nothing to start.
+  bool startStateMonitor(double wait = 1.0)
+  {
+    (void)wait;
+    return true;
+  }
 
 private:
   class Impl;

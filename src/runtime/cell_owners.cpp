@@ -89,11 +89,19 @@ bool askMaster(const char* method, const XmlRpc::XmlRpcValue& params, XmlRpc::Xm
 }
 }  // namespace
 
+bool getParamWithin(const std::string& name, XmlRpc::XmlRpcValue* value, const ros::WallDuration& within)
+{
+  XmlRpc::XmlRpcValue args;
+  args[0] = ros::this_node::getName();
+  args[1] = ros::names::resolve(name);
+  return askMaster("getParam", args, value, ros::WallTime::now() + within);
+}
+
 bool findTrajectoryController(const std::string& controller_list, const std::vector<std::string>& joints,
-                              TrajectoryController* controller, std::string* why)
+                              TrajectoryController* controller, std::string* why, const ros::WallDuration& within)
 {
   XmlRpc::XmlRpcValue list;
-  if (!ros::param::get(controller_list, list))
+  if (!getParamWithin(controller_list, &list, within))
   {
     *why = "no parameter " + ros::names::resolve(controller_list);
     return false;
@@ -145,22 +153,40 @@ bool readGraph(GraphView* graph, const ros::WallDuration& within)
   return true;
 }
 
-bool nodeAnswers(const std::string& node, const ros::WallDuration& within)
+bool lookupNode(const std::string& node, std::string* uri, const ros::WallDuration& within)
 {
-  const ros::WallTime deadline = ros::WallTime::now() + within;
   XmlRpc::XmlRpcValue args, payload;
   args[0] = ros::this_node::getName();
   args[1] = node;
+  if (!askMaster("lookupNode", args, &payload, ros::WallTime::now() + within) ||
+      payload.getType() != XmlRpc::XmlRpcValue::TypeString)
+    return false;
+  *uri = static_cast<std::string>(payload);
+  return true;
+}
+
+bool nodePid(const std::string& uri, int* pid, const ros::WallDuration& within)
+{
   std::string host;
   uint32_t port = 0;
-  if (!askMaster("lookupNode", args, &payload, deadline) ||
-      payload.getType() != XmlRpc::XmlRpcValue::TypeString ||
-      !ros::network::splitURI(static_cast<std::string>(payload), host, port))
+  if (!ros::network::splitURI(uri, host, port))
     return false;
   TimedClient client(host, port);
   XmlRpc::XmlRpcValue params, answer;
   params[0] = ros::this_node::getName();
-  return client.call("getPid", params, &answer, deadline - ros::WallTime::now()) && answer.getType() == XmlRpc::XmlRpcValue::TypeArray &&
-         answer.size() > 0 && answer[0].getType() == XmlRpc::XmlRpcValue::TypeInt && static_cast<int>(answer[0]) == 1;
+  if (!client.call("getPid", params, &answer, within) || answer.getType() != XmlRpc::XmlRpcValue::TypeArray ||
+      answer.size() != 3 || answer[0].getType() != XmlRpc::XmlRpcValue::TypeInt || static_cast<int>(answer[0]) != 1 ||
+      answer[2].getType() != XmlRpc::XmlRpcValue::TypeInt)
+    return false;
+  *pid = static_cast<int>(answer[2]);
+  return true;
+}
+
+bool nodeAnswers(const std::string& node, const ros::WallDuration& within)
+{
+  const ros::WallTime deadline = ros::WallTime::now() + within;
+  std::string uri;
+  int pid = 0;
+  return lookupNode(node, &uri, within) && nodePid(uri, &pid, deadline - ros::WallTime::now());
 }
 }  // namespace cellwork

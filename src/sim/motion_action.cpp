@@ -24,7 +24,7 @@ ros::M_string checkedTopicRemappings()
 }
 }  // namespace
 
-MotionAction::MotionAction(PlanningService& planning, SimulatedArm& arm, MemoryTrim& trim, double rate)
+MotionAction::MotionAction(PlanningService& planning, StandInArm& arm, MemoryTrim& trim, double rate)
   : threads_(1, checkedTopicRemappings()), planning_(planning), arm_(arm), trim_(trim), dt_(1.0 / rate)
 {
   action_.reset(new actionlib::SimpleActionServer<cellwork::MoveToPoseAction>(
@@ -51,7 +51,7 @@ MotionAction::~MotionAction()
 
 void MotionAction::execute(const cellwork::MoveToPoseGoal& goal)
 {
-  const SimulatedArm::Motion motion(arm_);
+  const StandInArm::Motion motion(arm_);
 
   // As move_group does, IDLE follows the result.
   struct Idle

@@ -14,7 +14,7 @@
 #include "sim/callback_threads.h"
 #include "sim/memory_trim.h"
 #include "sim/planning_service.h"
-#include "sim/simulated_arm.h"
+#include "sim/stand_in_arm.h"
 
 namespace cellwork_sim
 {
@@ -27,7 +27,7 @@ class MotionAction
 {
 public:
   // States published `rate` times a second along a motion.
-  MotionAction(PlanningService& planning, SimulatedArm& arm, MemoryTrim& trim, double rate);
+  MotionAction(PlanningService& planning, StandInArm& arm, MemoryTrim& trim, double rate);
   // The execution thread and the queue's thread stop before the members they use go away.
   ~MotionAction();
   MotionAction(const MotionAction&) = delete;
@@ -42,7 +42,7 @@ private:
 
   CallbackThreads threads_;
   PlanningService& planning_;
-  SimulatedArm& arm_;
+  StandInArm& arm_;
   MemoryTrim& trim_;
   const double dt_;
   std::unique_ptr<actionlib::SimpleActionServer<cellwork::MoveToPoseAction>> action_;

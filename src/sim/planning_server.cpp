@@ -4,7 +4,7 @@
 //
 // A goal's way through the server: the RequestGate admits it from the action's goal topic (or
 // refuses it), the MotionAction takes it from there, has the PlanningService plan it and plays
-// the motion on the SimulatedArm. Each of the three has a callback queue and threads of its own,
+// the motion on the StandInArm. Each of the three has a callback queue and threads of its own,
 // so that a cancel is handled at once whatever else the server is asked to do; the node's global
 // queue serves the group's queries and the joint states at rest.
 #include <memory>
@@ -25,7 +25,7 @@
 #include "sim/planning_service.h"
 #include "sim/request_gate.h"
 #include "sim/request_guard.h"
-#include "sim/simulated_arm.h"
+#include "sim/stand_in_arm.h"
 
 namespace cellwork_sim
 {
@@ -65,7 +65,7 @@ public:
     if (!planner_.load(urdf, config_, error))
       return false;
 
-    arm_.reset(new SimulatedArm(nh_, planner_.jointNames(), planner_.initialPositions(), joint_state_rate_));
+    arm_.reset(new StandInArm(nh_, planner_.jointNames(), planner_.initialPositions(), joint_state_rate_));
     planning_.reset(new PlanningService(planner_, *arm_, 1.0 / execution_rate_));
     info_srv_ = nh_.advertiseService("get_group_info", &PlanningServer::onGroupInfo, this);
     pose_srv_ = nh_.advertiseService("get_current_pose", &PlanningServer::onCurrentPose, this);
@@ -163,7 +163,7 @@ private:
   MemoryTrim trim_;
 
   // Destroyed in the reverse order: each part stops its threads before the parts it uses go away.
-  std::unique_ptr<SimulatedArm> arm_;
+  std::unique_ptr<StandInArm> arm_;
   std::unique_ptr<PlanningService> planning_;
   ros::ServiceServer info_srv_, pose_srv_, scene_srv_;
   std::unique_ptr<MotionAction> action_;

@@ -22,7 +22,7 @@ constexpr int kPlanningSlots = 4;
 constexpr int kPlanningThreads = kPlanningSlots + 2;
 }  // namespace
 
-PlanningService::PlanningService(const CellPlanner& planner, SimulatedArm& arm, double dt)
+PlanningService::PlanningService(const CellPlanner& planner, StandInArm& arm, double dt)
   : threads_(kPlanningThreads), planner_(planner), arm_(arm), dt_(dt)
 {
   const GroupConfig& g = planner_.config();

@@ -18,7 +18,7 @@
 #include "sim/callback_threads.h"
 #include "sim/cell_markers.h"
 #include "sim/cell_planner.h"
-#include "sim/simulated_arm.h"
+#include "sim/stand_in_arm.h"
 
 namespace cellwork_sim
 {
@@ -30,7 +30,7 @@ class PlanningService
 {
 public:
   // Trajectories sampled every `dt` seconds. Publishes the empty view at once.
-  PlanningService(const CellPlanner& planner, SimulatedArm& arm, double dt);
+  PlanningService(const CellPlanner& planner, StandInArm& arm, double dt);
   ~PlanningService();
   PlanningService(const PlanningService&) = delete;
   PlanningService& operator=(const PlanningService&) = delete;
@@ -50,7 +50,7 @@ private:
 
   CallbackThreads threads_;
   const CellPlanner& planner_;
-  SimulatedArm& arm_;
+  StandInArm& arm_;
   const double dt_;
 
   std::mutex view_mutex_;

@@ -7,7 +7,8 @@ the cell's start pose and follows the controller's trajectory; a lagging joint
 (cell_hardware's ~lagging_joint) makes the controller abort on its path
 tolerance; a cancelled trajectory decelerates to rest within the controller's
 stop trajectory duration; cell_hardware ends in order on a signal, and refuses a
-description it cannot run with one Error line."""
+description or parameters it cannot run with one Error line (its faults:
+test_cell_hardware.py)."""
 import os
 import signal
 
@@ -142,6 +143,15 @@ def test_cell_hardware_ends_in_order_on_a_signal(master, run, sig):
     assert not registered(master, "/cell_hardware")
 
 
+def with_params(**params):
+    """The descriptions, and cell_hardware's private parameters that the command line cannot give (lists, maps)."""
+    def setup(master):
+        load_descriptions(master)
+        for name, value in params.items():
+            set_param(master, "/cell_hardware/" + name, value)
+    return setup
+
+
 # (case, what is set up wrong, the Error line)
 REFUSED = [
     ("no-model", lambda master: None, [], "no robot model in /robot_description"),
@@ -149,6 +159,24 @@ REFUSED = [
      "the named state 'home' of the semantic description has no position of panda_joint1"),
     ("unknown-lagging-joint", load_descriptions, ["_lagging_joint:=panda_joint9"],
      "~lagging_joint 'panda_joint9' at ~lag_velocity_scale 0.2: expected a joint of the arm and a scale in (0, 1]"),
+    ("stall-periods", load_descriptions, ["_stall_periods:=1"],
+     "~stall_periods must be a number of control periods of at least 2, not 1"),
+    ("joints-not-a-list", load_descriptions, ["_joints:=panda_joint1"],
+     "~joints must be a list of joint names of the robot model"),
+    ("unknown-joint", with_params(joints=["panda_joint1", "panda_joint9"]), [],
+     "~joints: panda_joint9 is not a joint of the robot model"),
+    ("fixed-joint", with_params(joints=["panda_joint8"]), [],
+     "~joints: panda_joint8 is fixed in the robot model (a joint moves if revolute, continuous or prismatic)"),
+    ("joint-twice", with_params(joints=["panda_joint4", "panda_joint4"]), [], "~joints names panda_joint4 twice"),
+    ("start-not-a-map", with_params(start_positions=[0.0] * 7), [],
+     "~start_positions must map each joint's name to its start position (rad or m)"),
+    ("start-lacks-a-joint", with_params(start_positions={"panda_joint1": 0.0}), [],
+     "~start_positions has no position of panda_joint2"),
+    ("start-of-another-joint", with_params(joints=["panda_joint4"], start_positions={"panda_joint4": -1.0,
+                                                                                     "panda_joint9": 0.0}), [],
+     "~start_positions names panda_joint9, which is not one of the arm's joints"),
+    ("start-beyond-limits", with_params(joints=["panda_joint4"], start_positions={"panda_joint4": 0.5}), [],
+     "panda_joint4 at 0.5 of ~start_positions is beyond its limits [-3.0718, -0.0698]"),
 ]
 
 

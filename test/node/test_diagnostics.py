@@ -230,7 +230,15 @@ def rosdiagnostic_command():
     return shlex.split(lines[0])
 
 
-def test_the_aggregator_shows_each_expected_program_and_which_are_missing(master, peer, run):
+def latest_aggregate(recorder, predicate):
+    for array in reversed(recorder.messages(("/diagnostics_agg",))):
+        items = {s["name"]: s for s in array["status"]}
+        if predicate(items):
+            return items
+    return None
+
+
+def test_the_aggregator_of_a_programs_launch_expects_that_program_only(master, peer, run):
     peer.set_links(LINKS)
     launch = run(["roslaunch", "cellwork", "layout_probe.launch", "diagnostics:=true"])
     # The recorder connects once the aggregator publishes.
@@ -239,11 +247,7 @@ def test_the_aggregator_shows_each_expected_program_and_which_are_missing(master
     recorder = Recorder(master, ("/diagnostics_agg", "diagnostic_msgs/DiagnosticArray"))
     try:
         def latest(predicate):
-            for array in reversed(recorder.messages(("/diagnostics_agg",))):
-                items = {s["name"]: s for s in array["status"]}
-                if predicate(items):
-                    return items
-            return None
+            return latest_aggregate(recorder, predicate)
 
         def probe_ok(items):
             item = items.get(AGGREGATED + "TestNode: layout_probe")
@@ -251,18 +255,16 @@ def test_the_aggregator_shows_each_expected_program_and_which_are_missing(master
         wait_until(lambda: latest(probe_ok), 30, "layout_probe's status under /Cell monitors")
         items = latest(probe_ok)
         assert items[AGGREGATED + "TestNode: layout_probe"]["hardware_id"] == "cellwork/TestNode"
-        # The two programs this launch did not start: missing, and the group an error for them.
-        for name in EXPECTED[:2]:
-            assert (items[AGGREGATED + name]["level"], items[AGGREGATED + name]["message"]) == (STALE, "Missing")
-        assert items["/Cell monitors"]["level"] == ERROR
+        # The two programs this launch did not start are not expected: not shown, the group OK.
+        assert [name for name in EXPECTED[:2] if AGGREGATED + name in items] == []
+        assert items["/Cell monitors"]["level"] == OK
 
-        # The documented command prints every expected program with its level.
+        # The documented command prints the program with its level, and no other.
         printed = run(rosdiagnostic_command())
         assert printed.wait_exit(60) == 0, printed.output()
-        for name in EXPECTED[:2]:
-            assert "[ STALE ] %s%s - Missing" % (AGGREGATED, name) in printed.lines, printed.output()
         assert any(line.startswith("[ ") and " ] %sTestNode: layout_probe - " % AGGREGATED in line
                    for line in printed.lines), printed.output()
+        assert not any(name in line for name in EXPECTED[:2] for line in printed.lines), printed.output()
 
         # A program that ended: stale once its statuses stop.
         api = xmlrpc.client.ServerProxy(master.uri)
@@ -276,3 +278,32 @@ def test_the_aggregator_shows_each_expected_program_and_which_are_missing(master
     finally:
         recorder.stop()
     assert launch.interrupt(30) == 0
+
+
+def test_the_aggregator_shows_an_expected_program_that_never_started_as_missing(master, peer, run):
+    # diagnostics.launch on its own expects all three; only layout_probe runs.
+    peer.set_links(LINKS)
+    aggregator = run(["roslaunch", "cellwork", "diagnostics.launch"])
+    wait_until(lambda: any("process[diagnostic_aggregator" in line for line in aggregator.lines), 60,
+               "roslaunch to start the aggregator")
+    # After the first roslaunch has set the master's run_id, which the second checks.
+    probe = run(["roslaunch", "cellwork", "layout_probe.launch"])
+    recorder = Recorder(master, ("/diagnostics_agg", "diagnostic_msgs/DiagnosticArray"))
+    try:
+        def probe_ok(items):
+            item = items.get(AGGREGATED + "TestNode: layout_probe")
+            return item is not None and item["level"] == OK
+        wait_until(lambda: latest_aggregate(recorder, probe_ok), 30, "layout_probe's status under /Cell monitors")
+        items = latest_aggregate(recorder, probe_ok)
+        for name in EXPECTED[:2]:
+            assert (items[AGGREGATED + name]["level"], items[AGGREGATED + name]["message"]) == (STALE, "Missing")
+        assert items["/Cell monitors"]["level"] == ERROR
+
+        printed = run(rosdiagnostic_command())
+        assert printed.wait_exit(60) == 0, printed.output()
+        for name in EXPECTED[:2]:
+            assert "[ STALE ] %s%s - Missing" % (AGGREGATED, name) in printed.lines, printed.output()
+    finally:
+        recorder.stop()
+    assert probe.interrupt(30) == 0
+    assert aggregator.interrupt(30) == 0

@@ -45,10 +45,10 @@ NOT_MOVED = "THE ROBOT HAS NOT MOVED TO THE POSITION AS INTENDED"
 NEGATIVE = "ROBOT DID NOT MOVE TO INTENDED POSITION. x/y deviations are "
 STOPPING = ("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")
 SERVER = "move_group action server '/move_group'"
-STOPPED = {"goal": ("INFO", "ros.cellwork", "The arm has stopped: the server ended the motion"),
-           "still": ("INFO", "ros.cellwork", "The arm has stopped: its joint states stand still")}
-UNCONFIRMED = ("ERROR", "ros.cellwork", "The arm's stop is not confirmed: within 1.0 s the %s did not end the motion "
-               "and the joint states did not stand still" % SERVER)
+STOPPED = ("INFO", "ros.cellwork", "The arm has stopped: the server ended the motion")
+UNCONFIRMED_PREFIX = "The arm's stop is not confirmed "
+# The longest a program waits for its stop to be confirmed (doc/motion_supervision.md).
+STOP_BOUND = 10.0
 PREEMPTED = "The motion was preempted by another client or cancelled: error code "
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -138,7 +138,7 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
             "the arm moved until %.3f s after the interrupt" % (last_change - interrupted)
         # "Stopped" only once the server has ended the goal.
         records = node.records()
-        assert STOPPING in records and STOPPED["goal"] in records[records.index(STOPPING):], node.output()
+        assert STOPPING in records and STOPPED in records[records.index(STOPPING):], node.output()
         # On the chain the trajectory controller decelerates for its stop duration first.
         decelerating = platform.STOP_TRAJECTORY_DURATION if platform.controllers == "ros_control" else 0.0
         assert took < END_AFTER_STOP + decelerating, "took %.2f s" % took
@@ -177,22 +177,23 @@ def test_server_stopped_or_killed_mid_motion_is_reported(platform, motion_cell, 
         lost = [r for r in records if r.level == "ERROR"][0]
         assert lost.text.startswith("No word from the %s for 0.8 s, after waiting " % SERVER), node.output()
         assert lost.text.endswith(" s for the motion: stopping the arm"), node.output()
-        # The stop is confirmed only by the arm's joint states standing still,
-        # where they outlive move_group and the arm stops with it or at the
-        # controller's cancel (the chain); otherwise the program says it is not.
-        confirmed = platform.joint_states_outlive_server(fault) and (
-            platform.arm_stops_with_server(fault) or platform.controllers == "ros_control")
-        confirmation = STOPPED["still"] if confirmed else UNCONFIRMED
-        wait_for_record(node, confirmation, 10)
+        # A server that cannot report its goal ended never confirms the stop,
+        # whatever the joints show: the program says so within its stop bound.
+        records = node.wait_for(lambda rs: len([r for r in rs if r.level == "ERROR"]) >= 2,
+                                timeout=STOP_BOUND + 5, what="the unconfirmed stop's Error line")
+        unconfirmed = [r for r in records if r.level == "ERROR"][1]
+        assert (unconfirmed.logger, unconfirmed.text.startswith(UNCONFIRMED_PREFIX)) == ("ros.cellwork", True), \
+            node.output()
+        assert "the %s does not answer" % SERVER in unconfirmed.text, node.output()
         if program == "pose_mover":
             assert node.wait_exit(10) == 1, node.output()
             records = node.records()
-            assert [r.text for r in records] == [PLAN_OK, lost.text, confirmation[2], NOT_MOVED], node.output()
+            assert [r.text for r in records] == [PLAN_OK, lost.text, unconfirmed.text, NOT_MOVED], node.output()
         else:
             # The motion's failure path: negative verdicts until Ctrl-C.
             node.wait_for(lambda rs: any(r.text.startswith(NEGATIVE) for r in rs), timeout=30,
                           what="a negative verdict")
-            assert node.interrupt() == (0 if confirmed else 1), node.output()
+            assert node.interrupt() == 1, node.output()
     finally:
         node.kill()
         joints.node.kill()
@@ -232,7 +233,7 @@ def test_motion_past_its_deadline_is_stopped(master, run, tmp_path):
         assert overdue.text.startswith("The %s has not ended the motion after waiting " % SERVER), node.output()
         assert " s (planned: " in overdue.text and overdue.text.endswith(" s): stopping the arm"), node.output()
         assert node.wait_exit(10) == 1, node.output()
-        assert [r.text for r in node.records()] == [PLAN_OK, overdue.text, STOPPED["goal"][2], NOT_MOVED]
+        assert [r.text for r in node.records()] == [PLAN_OK, overdue.text, STOPPED[2], NOT_MOVED]
     finally:
         if fast is not None:
             fast.kill()

@@ -147,7 +147,7 @@ def test_planning_interface_error_ends_with_status_one(motion_cell, program, nam
 CLOCK_START = 1000.0  # far from zero: a pause that counted from zero would be over at once
 SCENE_SERVICE = "/cellwork_test/get_planning_scene"
 STOPPING = ("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")
-CONFIRMED = ("The arm has stopped: the server ended the motion", "The arm has stopped: its joint states stand still")
+CONFIRMED = ("The arm has stopped: the server ended the motion",)
 
 
 class MasterRelay:

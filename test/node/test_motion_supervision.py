@@ -20,6 +20,7 @@ joint; and a healthy motion under 16 and 64 clients loading the planning
 server. Cases that leave the arm fit for the next one share a cell per module
 (and worker); the others start their own.
 """
+import json
 import os
 import re
 import signal
@@ -47,6 +48,11 @@ RUNS_ON = {
     "test_chain_failure_is_reported": (platforms.CHAIN,),
     "test_healthy_motion_under_load": BOTH,
     "test_deadline_follows_the_executed_trajectory": BOTH,
+    "test_forged_reports_do_not_end_the_supervision": BOTH,
+    "test_interrupt_as_move_starts_under_load": (platforms.MOVEIT,),
+    "test_slow_stop_is_waited_for": (platforms.CHAIN,),
+    "test_cancels_name_only_the_programs_own_goals": BOTH,
+    "test_joint_source_without_the_groups_joints_confirms_nothing": BOTH,
 }
 
 ARM_JOINTS = ["panda_joint%d" % n for n in range(1, 8)]
@@ -83,15 +89,11 @@ NOT_MOVED = "THE ROBOT HAS NOT MOVED TO THE POSITION AS INTENDED"
 STOPPING = ("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")
 STOPPED = "The arm has stopped: "
 SERVER_ENDED = STOPPED + "the server ended the motion"
-STILL = STOPPED + "its joint states stand still"
 DEADLINE = "The move_group action server '/move_group' has not ended the motion after waiting "
-# How each row may confirm the stop of a motion under way: the stand-in and
-# fake controllers by the server's word; on the chain also by the group's
-# joints standing still once the controller has ended its goal.
-CONFIRMED_BY_SERVER = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED,), ROS_CONTROL: (SERVER_ENDED, STILL)}
-# While move() still plans, the arm stands still: the stop may also be
-# confirmed by the group's joints.
-CONFIRMED_WHILE_PLANNING = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED, STILL), ROS_CONTROL: (SERVER_ENDED, STILL)}
+# A stop is confirmed only when the server has ended the goal, no controller
+# goal of the motion runs and the joints stand still, on every row alike.
+CONFIRMED_BY_SERVER = {SIM: (SERVER_ENDED,), FAKE: (SERVER_ENDED,), ROS_CONTROL: (SERVER_ENDED,)}
+CONFIRMED_WHILE_PLANNING = CONFIRMED_BY_SERVER
 # MoveIt's error codes by name (moveit_msgs/MoveItErrorCodes).
 ERROR_CODE_NAMES = ("SUCCESS", "FAILURE", "PLANNING_FAILED", "INVALID_MOTION_PLAN",
                     "MOTION_PLAN_INVALIDATED_BY_ENVIRONMENT_CHANGE", "CONTROL_FAILED",
@@ -421,15 +423,15 @@ def test_stray_publishers_do_not_end_the_supervision(shared_cell, kind):
 
 # (stray, how the stop may be confirmed) once move_group is stopped (SIGSTOP)
 # mid-motion and the program has noticed: None when it must not be confirmed.
-# The stand-in server is the arm: stopped, it publishes no joint states, and
-# nothing else may stand in for them, not even a node that names the arm's
-# joints. With fake controllers joint_state_publisher goes on with the arm's
-# last positions; on the chain the controller goes on until the program stops
-# the motion there.
+# A stopped server cannot end its goal, so no row confirms the stop, whatever
+# the joints show: not the stand-in's (it is the arm, and publishes no joint
+# states when stopped, and nothing else may stand in for them, not even a node
+# that names the arm's joints), not fake controllers' joint_state_publisher, nor
+# the chain's controller, which the program's cancel stops.
 HUNG = {
     SIM: [("fingers", None), ("arm_names", None), ("mirror", None)],
-    FAKE: [("fingers", (STILL,)), ("mirror", (STILL,))],
-    ROS_CONTROL: [("fingers", (SERVER_ENDED, STILL)), ("mirror", (SERVER_ENDED, STILL))],
+    FAKE: [("fingers", None), ("mirror", None)],
+    ROS_CONTROL: [("fingers", None), ("mirror", None)],
 }
 # A hung server is reported on the program's own evidence (silence, or the
 # arm's progress), long before the motion's deadline (its planned duration,
@@ -641,3 +643,181 @@ def test_deadline_follows_the_executed_trajectory(fresh_cell, kind):
         if node is not None:
             node.kill()
         joints.node.kill()
+
+
+# Reports in the owner's name (the connection header's callerid), which the
+# owner check cannot catch: an ABORTED of the controller's running goal on its
+# status and result (the chain), and a SUCCEEDED result of the program's goal
+# while the server still runs it, planning on MoveIt (slow_planning) and
+# executing on the stand-in. Either way the program ends the motion as failed,
+# and only once the arm has really stopped.
+FORGERIES = {
+    SIM: [("server_succeeded", "slow")],
+    FAKE: [("server_succeeded", "slow_planning")],
+    ROS_CONTROL: [("controller_aborted", "slow"), ("server_succeeded", "slow_planning")],
+}
+# A forged controller failure stops the arm at once: the cancel goes to the
+# controller within a status period, then the controller decelerates.
+FORGED_STOP_WITHIN = 0.3
+
+
+def forger(master, kind):
+    prefix = NODE_NAMES["pose_mover"] + "-"
+    if kind == "controller_aborted":
+        return helper(master, "forger.py", kind, "/%s/follow_joint_trajectory" % CONTROLLER, "/cell_hardware", 20)
+    return helper(master, "forger.py", kind, GOAL_TYPE[ROW], RESULT_TYPE[ROW], prefix, "/move_group", 20)
+
+
+@pytest.mark.parametrize("kind,cell", FORGERIES[ROW], ids=[k for k, _ in FORGERIES[ROW]])
+def test_forged_reports_do_not_end_the_supervision(fresh_cell, kind, cell):
+    master = fresh_cell(cell)
+    joints = arm_joints(master)
+    node = program_node(master)
+    forged = None
+    try:
+        if kind == "controller_aborted":
+            joints.wait_for_planned_motion(node, PLAN_OK)
+        forged = forger(master, kind)
+        began = float(wait_ready(forged, "the forger", timeout=120).split()[2])
+        status = node.wait_exit(EXIT_WITHIN)
+        exited = time.monotonic()
+        records = node.records()
+        assert_stands_after_exit(joints, exited)
+        if kind == "controller_aborted":
+            last = joints.last_change(began - 0.5)
+            bound = STOP_DURATION[ROW] + FORGED_STOP_WITHIN + STOP_MARGIN
+            assert last is not None and last <= began + bound, \
+                "the arm moved until %s s after the forgery began (bound %.1f s)" % (
+                    None if last is None else "%.3f" % (last - began), bound)
+            # MoveIt takes the forgery too and ends its execution, so which the
+            # program sees first (the controller's end, or move()'s return while the
+            # controller runs on) is a race of theirs: either way an Error line that stops the arm.
+            assert records[1].level == "ERROR" and records[1].text.endswith("stopping the arm"), node.output()
+        else:
+            assert records[1] == ("ERROR", "ros.cellwork",
+                                  "move() returned error code 1 (SUCCESS) while the motion goes on (the move_group "
+                                  "action server '/move_group' reports its goal as ACTIVE): stopping the arm"), \
+                node.output()
+        assert [r.text for r in records] == [PLAN_OK, records[1].text, SERVER_ENDED, NOT_MOVED], node.output()
+        assert status == 1, node.output()
+    finally:
+        node.kill()
+        joints.node.kill()
+        if forged is not None:
+            forged.kill()
+
+
+@pytest.mark.parametrize("clients", [16, 64])
+def test_interrupt_as_move_starts_under_load(fresh_cell, clients):
+    """move_group under load takes a queued goal seconds after it came, and may
+    still execute it: the program ends only once the server has ended the goal,
+    and never leaves the arm moving."""
+    master = fresh_cell("slow")
+    joints = arm_joints(master)
+    node = program_node(master)
+    flood = trigger = None
+    try:
+        node.wait_for(lambda rs: PLATFORM.connected(master, node, "pose_mover"), timeout=60,
+                      what="the client connected")
+        flood = start_flood(master, clients)
+        trigger = helper(master, "goal_interrupt.py", "sent", node.proc.pid, NODE_NAMES["pose_mover"] + "-",
+                         GOAL_TYPE[ROW])
+        wait_ready(trigger, "the goal's watcher")
+        trigger.wait_for(lambda rs: any(line.startswith("interrupted") for line in trigger.lines),
+                         timeout=120, what="the program's goal")
+        status = node.wait_exit(EXIT_WITHIN)
+        exited = time.monotonic()
+        assert_stands_after_exit(joints, exited)
+        records = node.records()
+        assert [r.text for r in records[:2]] == [PLAN_OK, STOPPING[2]], node.output()
+        # Status 0 only with the stop confirmed; an unconfirmed one says so and ends with 1.
+        confirmed = records[2:] == [("INFO", "ros.cellwork", SERVER_ENDED)]
+        assert (status == 0) == confirmed, node.output()
+        if not confirmed:
+            assert len(records) == 3 and records[2].level == "ERROR" and \
+                records[2].text.startswith("The arm's stop is not confirmed "), node.output()
+    finally:
+        node.kill()
+        joints.node.kill()
+        for other in (flood, trigger):
+            if other is not None:
+                other.kill()
+
+
+# A controller that decelerates over 3 s: longer than any fixed window for the
+# stop, within the program's bound for it.
+SLOW_STOP = 3.0
+
+
+def test_slow_stop_is_waited_for(fresh_cell, tmp_path):
+    master = Master()
+    cell = moveit_cell(master, tmp_path, {}, '  <param name="/%s/stop_trajectory_duration" type="double" value="%s" />\n'
+                       % (CONTROLLER, SLOW_STOP))
+    joints = arm_joints(master)
+    node = program_node(master)
+    try:
+        joints.wait_for_planned_motion(node, PLAN_OK)
+        interrupted = time.monotonic()
+        node.proc.send_signal(signal.SIGINT)
+        status = node.wait_exit(EXIT_WITHIN)
+        exited = time.monotonic()
+        assert texts(node) == [PLAN_OK, STOPPING[2], SERVER_ENDED], node.output()
+        assert status == 0, node.output()
+        last = joints.last_change(interrupted - 0.5)
+        assert last is not None and last <= interrupted + SLOW_STOP + STOP_MARGIN, node.output()
+        assert_stands_after_exit(joints, exited)
+    finally:
+        node.kill()
+        joints.node.kill()
+        harness.end_all([cell.stop, master.stop])
+
+
+def test_cancels_name_only_the_programs_own_goals(shared_cell):
+    """The program's cancels name its goals by id with a zero stamp: a stamp
+    would also cancel every other client's goal stamped before it."""
+    master = shared_cell("slow")
+    joints = shared_arm(master)
+    node = program_node(master)
+    topics = ["/move_group/cancel:actionlib_msgs/GoalID"]
+    if ROW == ROS_CONTROL:
+        topics.append("/%s/follow_joint_trajectory/cancel:actionlib_msgs/GoalID" % CONTROLLER)
+    watch = helper(master, "topic_recorder.py", *topics)
+    try:
+        joints.wait_for_planned_motion(node, PLAN_OK)
+        wait_ready(watch, "the cancel recorder")
+        node.proc.send_signal(signal.SIGINT)
+        assert node.wait_exit(EXIT_WITHIN) == 0, node.output()
+        cancels = [json.loads(line) for line in watch.lines if line.startswith("{")]
+        assert cancels, "no cancel was sent:\n" + node.output()
+        prefix = NODE_NAMES["pose_mover"] + "-"
+        for cancel in cancels:
+            assert cancel["msg"]["stamp"] == 0.0, cancels
+            assert cancel["msg"]["id"].startswith(prefix) or "follow_joint_trajectory" in cancel["topic"], cancels
+            assert cancel["msg"]["id"], cancels
+    finally:
+        node.kill()
+        joints.node.kill()
+        watch.kill()
+
+
+def test_joint_source_without_the_groups_joints_confirms_nothing(fresh_cell):
+    """The configured joint-state source passes the owner check; the joints of
+    another arm in its messages are not the group's, and the motion cannot be
+    confirmed from them. On the chain the controller's state shows the arm."""
+    master = fresh_cell("slow")
+    other = helper(master, "stray_publisher.py", "joints", ",".join("other_joint%d" % n for n in range(1, 8)), 50,
+                   "__name:=cellwork_stray_joints")
+    node = Node(master, [binary("pose_mover"), "_joint_state_source:=%s" % "/cellwork_stray_joints"])
+    try:
+        status = node.wait_exit(300)
+        records = node.records()
+        if ROW == ROS_CONTROL:
+            assert texts(node) == [PLAN_OK, REACHED] and status == 0, node.output()
+            return
+        assert records[0].text == PLAN_OK and records[1].level == "ERROR", node.output()
+        assert "no joint states come from '/cellwork_stray_joints'" in records[1].text, node.output()
+        assert not any(r.text.startswith(STOPPED) for r in records), node.output()
+        assert records[-1].text == NOT_MOVED and status == 1, node.output()
+    finally:
+        node.kill()
+        other.kill()

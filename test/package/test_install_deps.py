@@ -165,3 +165,84 @@ def test_a_documented_module_and_what_it_imports_come_from_the_listed_packages(m
         if module_found.origin and module_found.origin.startswith("/usr/lib/python3/dist-packages/"):
             owners = owning_packages(module_found.origin)
             assert owners & brought_in, "%s (%s) is not installed by install_deps.sh" % (name, ", ".join(owners))
+
+
+# A fake apt-get (and sudo, dpkg-query) on PATH: apt-get logs its phase to CALLS, prints
+# as much as a new machine's install does, and fails in the phase named by FAIL_IN.
+FAKE_APT = r'''#!/bin/bash
+case " $* " in
+  *" update "*) phase=update ;;
+  *" --download-only "*) phase=download ;;
+  *) phase=install ;;
+esac
+echo "$phase" >>"$CALLS"
+for i in $(seq 1 300); do echo "Setting up libfake$i-dev (1.0-1) ..."; done
+if [ "$phase" = "$FAIL_IN" ]; then
+  echo "E: Unable to locate package libfake-$phase" >&2
+  exit 100
+fi
+'''
+
+
+def fake_install(tmp_path, installed=False, fail_in=""):
+    """install_deps.sh in a copy of the repository, with the fake tools first on PATH."""
+    (tmp_path / "scripts").mkdir()
+    script = shutil.copy(SCRIPT, tmp_path / "scripts")
+    shutil.copy(os.path.join(REPO, "package.xml"), tmp_path)
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    status = "install ok installed" if installed else "unknown ok not-installed"
+    tools = {"apt-get": FAKE_APT, "sudo": '#!/bin/bash\nexec "$@"\n',
+             "dpkg-query": "#!/bin/bash\nprintf '%%s' '%s'\n" % status}
+    for name, text in tools.items():
+        (fake / name).write_text(text)
+        (fake / name).chmod(0o755)
+    calls = tmp_path / "calls"
+    env = dict(os.environ, PATH="%s:%s" % (fake, os.environ["PATH"]), CALLS=str(calls), FAIL_IN=fail_in)
+    env.pop("CELLWORK_INSTALL_LOG", None)
+    out = subprocess.run(["bash", str(script)], capture_output=True, text=True, env=env, timeout=60)
+    phases = calls.read_text().split() if calls.exists() else []
+    log = tmp_path / ".build" / "install.log"
+    return out, phases, log.read_text() if log.exists() else None
+
+
+def test_an_install_shows_what_it_installs_and_a_line_per_phase_and_logs_apts_output(tmp_path):
+    out, phases, log = fake_install(tmp_path)
+    assert out.returncode == 0, out.stdout + out.stderr
+    assert phases == ["update", "download", "install"]
+    lines = out.stdout.splitlines()
+    assert len(lines) == 5, out.stdout
+    named = re.match(r"install_deps: installing (\d+) package\(s\): (.*) \(apt's output: \.build/install\.log\)$",
+                     lines[0])
+    assert named, lines[0]
+    assert sorted(named.group(2).split()) == listed_packages() and int(named.group(1)) == len(listed_packages())
+    assert lines[1:4] == ["install_deps: updating the package lists", "install_deps: downloading",
+                          "install_deps: installing"]
+    assert re.match(r"install_deps: installed \d+ package\(s\) in \d+ s$", lines[4]), lines[4]
+    assert out.stderr == ""
+    assert log.count("Setting up libfake") == 900
+
+
+@pytest.mark.parametrize("fail_in,ran", [
+    ("update", ["update"]),
+    ("download", ["update", "download"]),
+    ("install", ["update", "download", "install"]),
+])
+def test_a_failed_phase_ends_the_install_with_apts_status_and_the_logs_tail(tmp_path, fail_in, ran):
+    out, phases, log = fake_install(tmp_path, fail_in=fail_in)
+    assert out.returncode == 100
+    assert phases == ran
+    assert "Setting up" not in out.stdout
+    stderr = out.stderr.splitlines()
+    assert re.match(r"install_deps: (sudo )?apt-get .* failed with status 100; the last 25 lines of "
+                    r"\.build/install\.log:$", stderr[0]), stderr[0]
+    assert len(stderr) == 26
+    assert stderr[-1] == "  E: Unable to locate package libfake-%s" % fail_in
+    assert stderr[1:] == ["  " + line for line in log.splitlines()[-25:]]
+
+
+def test_with_every_package_installed_nothing_is_run(tmp_path):
+    out, phases, log = fake_install(tmp_path, installed=True)
+    assert out.returncode == 0, out.stderr
+    assert re.match(r"install_deps: all \d+ packages present$", out.stdout.strip()), out.stdout
+    assert phases == [] and log is None

@@ -1,6 +1,6 @@
 // Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
-#ifndef CELLWORK_SIM_SIMULATED_ARM_H
-#define CELLWORK_SIM_SIMULATED_ARM_H
+#ifndef CELLWORK_SIM_STAND_IN_ARM_H
+#define CELLWORK_SIM_STAND_IN_ARM_H
 
 #include <atomic>
 #include <mutex>
@@ -18,13 +18,13 @@ namespace cellwork_sim
 {
 // The simulated arm's joint positions and velocities, published on joint_states: at rest by a
 // timer on the queue of `nh`, along a motion by the motion as it goes. Safe to use from any thread.
-class SimulatedArm
+class StandInArm
 {
 public:
-  SimulatedArm(ros::NodeHandle& nh, const std::vector<std::string>& joints, const std::vector<double>& positions,
-               double rest_rate);
-  SimulatedArm(const SimulatedArm&) = delete;
-  SimulatedArm& operator=(const SimulatedArm&) = delete;
+  StandInArm(ros::NodeHandle& nh, const std::vector<std::string>& joints, const std::vector<double>& positions,
+             double rest_rate);
+  StandInArm(const StandInArm&) = delete;
+  StandInArm& operator=(const StandInArm&) = delete;
 
   const std::vector<std::string>& joints() const { return joints_; }
   std::vector<double> positions();
@@ -41,13 +41,13 @@ public:
   class Motion
   {
   public:
-    explicit Motion(SimulatedArm& arm) : arm_(arm) { arm_.in_motion_ = true; }
+    explicit Motion(StandInArm& arm) : arm_(arm) { arm_.in_motion_ = true; }
     ~Motion() { arm_.in_motion_ = false; }
     Motion(const Motion&) = delete;
     Motion& operator=(const Motion&) = delete;
 
   private:
-    SimulatedArm& arm_;
+    StandInArm& arm_;
   };
 
 private:
@@ -67,4 +67,4 @@ private:
 
 }  // namespace cellwork_sim
 
-#endif  // CELLWORK_SIM_SIMULATED_ARM_H
+#endif  // CELLWORK_SIM_STAND_IN_ARM_H

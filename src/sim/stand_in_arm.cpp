@@ -1,5 +1,5 @@
 // Copyright (c) 2026, cellwork developers. SPDX-License-Identifier: BSD-3-Clause (see LICENSE).
-#include "sim/simulated_arm.h"
+#include "sim/stand_in_arm.h"
 
 #include <algorithm>
 
@@ -7,21 +7,21 @@
 
 namespace cellwork_sim
 {
-SimulatedArm::SimulatedArm(ros::NodeHandle& nh, const std::vector<std::string>& joints,
-                           const std::vector<double>& positions, double rest_rate)
+StandInArm::StandInArm(ros::NodeHandle& nh, const std::vector<std::string>& joints,
+                       const std::vector<double>& positions, double rest_rate)
   : joints_(joints), positions_(positions), velocities_(positions.size(), 0.0)
 {
   joint_pub_ = nh.advertise<sensor_msgs::JointState>("joint_states", 10);
-  rest_timer_ = nh.createWallTimer(ros::WallDuration(1.0 / rest_rate), &SimulatedArm::onRest, this);
+  rest_timer_ = nh.createWallTimer(ros::WallDuration(1.0 / rest_rate), &StandInArm::onRest, this);
 }
 
-std::vector<double> SimulatedArm::positions()
+std::vector<double> StandInArm::positions()
 {
   std::lock_guard<std::mutex> lock(mutex_);
   return positions_;
 }
 
-void SimulatedArm::moveTo(const JointSample& sample, const ros::Time& stamp)
+void StandInArm::moveTo(const JointSample& sample, const ros::Time& stamp)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   positions_ = sample.positions;
@@ -29,14 +29,14 @@ void SimulatedArm::moveTo(const JointSample& sample, const ros::Time& stamp)
   publishLocked(stamp);
 }
 
-void SimulatedArm::stop()
+void StandInArm::stop()
 {
   std::lock_guard<std::mutex> lock(mutex_);
   velocities_.assign(positions_.size(), 0.0);
   publishLocked(std::max(ros::Time::now(), last_stamp_));
 }
 
-void SimulatedArm::onRest(const ros::WallTimerEvent&)
+void StandInArm::onRest(const ros::WallTimerEvent&)
 {
   if (in_motion_)
     return;
@@ -44,7 +44,7 @@ void SimulatedArm::onRest(const ros::WallTimerEvent&)
   publishLocked(ros::Time::now());
 }
 
-void SimulatedArm::publishLocked(const ros::Time& stamp)
+void StandInArm::publishLocked(const ros::Time& stamp)
 {
   sensor_msgs::JointState msg;
   last_stamp_ = stamp;
