@@ -714,7 +714,8 @@ def test_interrupt_as_move_starts_under_load(fresh_cell, clients):
     and never leaves the arm moving."""
     master = fresh_cell("slow")
     joints = arm_joints(master)
-    node = program_node(master)
+    # The full pause: the load and the goal's watcher, started once the program has connected, come before its goal.
+    node = program_node(master, env=harness.FULL_PAUSE)
     flood = trigger = None
     try:
         node.wait_for(lambda rs: PLATFORM.connected(master, node, "pose_mover"), timeout=60,
