@@ -292,7 +292,7 @@ class Node:
         full_env = dict(master.env)
         full_env.update(env or {})
         self.marker = _marked_env(full_env)
-        self._short_pause = full_env.get("CELLWORK_TEST_PAUSE") == TEST_PAUSE
+        self._short_pause = bool(TEST_PAUSE) and full_env.get("CELLWORK_TEST_PAUSE") == TEST_PAUSE
         self.proc = subprocess.Popen(
             self.argv, env=full_env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

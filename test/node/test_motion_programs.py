@@ -18,6 +18,7 @@ import time
 
 import pytest
 
+import harness
 from harness import FULL_PAUSE, ROS_PYTHON, ROS_TIME_FORMAT, TEST_PAUSE_RECORD, index_of
 from platforms import BOTH, SIM, set_param
 from simcell import FIXED_GOAL, distance
@@ -70,9 +71,9 @@ def test_pose_mover_moves_the_arm_to_the_goal(motion_cell, program, run):
     motion_cell()
     node = program("pose_mover")
     assert node.wait_exit(120) == 0
-    # The node tests' shortened pause shows in its Warn line, before everything else.
-    assert node.records(raw=True) == [TEST_PAUSE_RECORD, ("INFO", "ros.cellwork", PLAN_OK),
-                                      ("INFO", "ros.cellwork", MOVED)]
+    # The node tests' shortened pause (where they shorten it) shows in its Warn line, before everything else.
+    assert node.records(raw=True) == [TEST_PAUSE_RECORD] * bool(harness.TEST_PAUSE) + [
+        ("INFO", "ros.cellwork", PLAN_OK), ("INFO", "ros.cellwork", MOVED)]
     assert distance(flange(run)[:3], FIXED_GOAL[:3]) < 1e-4
 
 
