@@ -163,14 +163,19 @@ def main():
     cell.wait(lambda: cancel.get_num_connections() > 0, "move_group's cancel subscription")
     cancel.publish(GoalID())
     cell.wait(lambda: not any(s in ACTIVE for s in (cell.statuses or [])), "every goal at move_group ended")
-    cell.wait(cell.standing, "the arm standing after the cancel")
-    with cell.lock:
-        start = list(cell.positions)
-    client = move_home_sim(start, home) if platform == "sim" else move_home_moveit(home)
-    if not client.wait_for_result(rospy.Duration(DEADLINE)):
-        fail("the home motion did not end within %.0f s" % DEADLINE)
-    if client.get_state() != GoalStatus.SUCCEEDED:
-        fail("the home motion ended with state %d: %s" % (client.get_state(), client.get_goal_status_text()))
+    # A second try where the first fails: a controller still ending the stop of
+    # the case before may refuse the first (CONTROL_FAILED on the chain).
+    for attempt in (1, 2):
+        cell.wait(cell.standing, "the arm standing after the cancel")
+        with cell.lock:
+            start = list(cell.positions)
+        client = move_home_sim(start, home) if platform == "sim" else move_home_moveit(home)
+        if not client.wait_for_result(rospy.Duration(DEADLINE)):
+            fail("the home motion did not end within %.0f s" % DEADLINE)
+        if client.get_state() == GoalStatus.SUCCEEDED:
+            break
+        if attempt == 2:
+            fail("the home motion ended with state %d twice: %s" % (client.get_state(), client.get_goal_status_text()))
     cell.wait(cell.standing, "the arm standing at home")
     with cell.lock:
         if not at_home():
