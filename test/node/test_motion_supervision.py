@@ -235,10 +235,11 @@ def moveit_cell(master, tmp_path, args, extra=""):
     return platforms.Cell(node)
 
 
-# "steady": a motion of about 6 s, long enough for the load to be up while it
-# goes on. "over_ten_s": about 12 s on the stand-in, just past the 10 s that a
-# deadline from a failed plan would allow.
-STEADY_SCALING = {SIM: "0.25", FAKE: "0.2", ROS_CONTROL: "0.2"}
+# "steady": a motion long enough for the load to be up while it goes on: about
+# 6 s on the stand-in; on MoveIt the slow cell's (a shorter one under 64
+# clients on the chain: see doc/testing.md). "over_ten_s": about 12 s on the
+# stand-in, just past the 10 s that a deadline from a failed plan would allow.
+STEADY_SCALING = {SIM: "0.25", FAKE: "0.1", ROS_CONTROL: "0.1"}
 OVER_TEN_S_SCALING = "0.13"
 
 
