@@ -251,11 +251,39 @@ phase "processes of the run left running"
 leftovers_failed=0
 /usr/bin/python3 "$repo/test/node/leftovers.py" "CELLWORK_TEST_RUN=$CELLWORK_TEST_RUN" || { status=1; leftovers_failed=1; }
 
+# What the checks beside the tests covered, just above the counts: a green
+# count never hides a check that analysed nothing or was skipped.
+checks_summary() {
+  local line
+  if [ "$lints" = 2 ]; then
+    line="$(grep -m1 '^clang-tidy: [0-9]* sources, ' "$logs/clang_tidy.out" 2>/dev/null || true)"
+    case "$line" in
+      "") echo "clang-tidy: did not report what it analysed (.build/test_logs/clang_tidy.out)" ;;
+      *", 0 to analyse "*) echo "clang-tidy: ran on no source: ${line#clang-tidy: } (CELLWORK_CHECKS=all: every source, as CI)" ;;
+      *) echo "clang-tidy: ${line#clang-tidy: }" ;;
+    esac
+  else
+    echo "clang-tidy: skipped, not installed"
+  fi
+  [ "$sanitize" = 0 ] || return 0
+  line="$(grep -m1 'MoveIt lane skipped: ' "$logs/moveit_build.txt" 2>/dev/null || true)"
+  [ -z "$line" ] || { line="${line#== }"; echo "${line% \[+*}"; }
+  line="$(grep -m1 -e 'MoveIt 1.0 compile check skipped: ' -e '^melodic check: [0-9]* compiles, ' \
+    "$logs/moveit_1_0_check.out" 2>/dev/null || true)"
+  case "$line" in
+    "") echo "MoveIt 1.0 compile check: not run (.build/test_logs/moveit_1_0_check.out)" ;;
+    *"skipped: "*) line="${line#== }"; echo "${line% \[+*}" ;;
+    *", 0 to run "*) echo "MoveIt 1.0 compile check: compiled no source: ${line#melodic check: } (CELLWORK_CHECKS=all: every source, as CI)" ;;
+    *) echo "MoveIt 1.0 compile check: ${line#melodic check: }" ;;
+  esac
+}
+
 # The counts of every test case in the JUnit results (catkin_test_results reads
 # the same files), catkin_lint, clang-tidy and the check for processes left
 # running counted as one each.
 phase "results"
 catkin_test_results "$build/test_results" || status=1
+checks_summary
 /usr/bin/python3 - "$build/test_results" "$((lint_failed + leftovers_failed))" "$((lints + 1))" <<'PY'
 import sys
 from catkin.test_results import aggregate_results2, test_results2

@@ -106,6 +106,27 @@ bool pause(const ros::Duration& length, const MotionGuard& guard, const std::fun
   return !stopping(guard);
 }
 
+// The pause before the motion: 3 s. The node tests shorten it through
+// CELLWORK_TEST_PAUSE (seconds, at most 3), which a Warn line shows on every
+// run it is set in; an unset or empty variable leaves it as it is, and a value
+// that is no such number is refused with a Warn line.
+ros::Duration pauseLength()
+{
+  const double standard = 3.0;
+  const char* text = std::getenv("CELLWORK_TEST_PAUSE");
+  if (text == nullptr || *text == '\0')
+    return ros::Duration(standard);
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !(seconds >= 0.0 && seconds <= standard))
+  {
+    ROS_WARN("CELLWORK_TEST_PAUSE=%s is not a pause of 0 to 3 s: pausing %.1f s", text, standard);
+    return ros::Duration(standard);
+  }
+  ROS_WARN("CELLWORK_TEST_PAUSE=%s: pausing %.3g s instead of %.1f s (a test setting)", text, seconds, standard);
+  return ros::Duration(seconds);
+}
+
 MotionResult interrupted()
 {
   MotionResult result;
@@ -303,7 +324,7 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
     objects.move_group->startStateMonitor(kStateWithin);
     objects.watch.reset(new MotionWatch(kAction, kJointStates, objects.move_group->getActiveJoints()));
   };
-  if (!pause(ros::Duration(3.0), guard, prepare))
+  if (!pause(pauseLength(), guard, prepare))
   {
     boundTheEnd(0);
     return interrupted();

@@ -11,6 +11,14 @@ from harness import Master, Node, Peer, binary
 from simcell import launch_cell, start_move_group, stop_cell
 
 
+def pytest_configure(config):
+    """On the chain the programs keep their full pause: their stop at the
+    trajectory controller goes through connections that their watch opens in
+    the pause, and after 0.5 s those were not always up (the arm then went on)."""
+    if platforms.current().controllers == platforms.ROS_CONTROL:
+        harness.TEST_PAUSE = ""
+
+
 @pytest.hookimpl(optionalhook=True)
 def pytest_xdist_auto_num_workers(config):
     """The number of workers of `-n auto`."""
@@ -173,33 +181,110 @@ def motion_cell(master, platform, tmp_path):
     harness.end_all([cell.stop for cell in started])
 
 
+# Kinds of cell whose arm no case moves (platforms.py): nothing to restore.
+UNMOVED_KINDS = ("no_server", "other_group")
+ARM_HOME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "arm_home.py")
+
+
+def arm_home(master, platform, home):
+    """arm_home.py's line: the arm's standing positions ("at ..."), or the cell restored to them."""
+    node = Node(master, [harness.ROS_PYTHON, ARM_HOME, platform.name, home])
+    try:
+        status = node.wait_exit(180)
+    finally:
+        node.kill()
+    if status != 0:
+        raise AssertionError("the module's shared cell could not be restored to its start (no goal in flight, "
+                             "the arm at its start pose):\n" + node.output())
+    return node.lines[-1]
+
+
+class SharedCells:
+    """The cells of a module (shared_cell). Each case that uses them starts from a
+    known cell: restore() cancels any goal left in flight at move_group and moves
+    the arm back to where it stood when its cell started, or fails the case
+    saying so."""
+
+    def __init__(self, start_cell, platform, tmp_path_factory, processes):
+        self._start_cell = start_cell
+        self._platform = platform
+        self._tmp = tmp_path_factory
+        self._processes = processes
+        self.started = {}
+
+    def __call__(self, kind="default"):
+        if kind not in self.started:
+            with harness.owned_by(self._processes):
+                master = Master()
+                try:
+                    cell = self._start_cell(master, kind, self._tmp.mktemp(kind))
+                except BaseException:
+                    master.stop()
+                    raise
+            self.started[kind] = (master, cell, None)
+            if kind not in UNMOVED_KINDS:
+                home = arm_home(master, self._platform, "read").split()[1]
+                self.started[kind] = (master, cell, home)
+        return self.started[kind][0]
+
+    def restore(self):
+        for master, _, home in self.started.values():
+            if home is not None:
+                arm_home(master, self._platform, home)
+
+    def stops(self):
+        return [stop for master, cell, _ in self.started.values() for stop in (master.stop, cell.stop)]
+
+    def end(self):
+        """Ends every cell now (each before its master); a later case starts them again."""
+        stops = self.stops()
+        self.started.clear()
+        harness.end_all(stops)
+
+
 @pytest.fixture(scope="module")
 def shared_cell(request, platform, tmp_path_factory):
     """shared_cell(kind="default") starts, once per module and kind, a master of its
     own with a cell of the platform under test (kinds: platforms.py) and returns
-    that master. For cases whose programs leave the cell fit for the next case
-    (the arm may stay where one left it); they start and end their programs themselves.
+    that master. Before each case that uses them, the module's cells are restored
+    to their start (known_cells); the cases start and end their programs themselves.
     A module with cells of its own kinds has a start_cell(master, kind, tmp_path)."""
-    start_cell = getattr(request.module, "start_cell", platform.start_cell)
-    started = {}
     # Started by a case, but the module's: they outlive the case.
-    processes = harness.current_owner()
-
-    def start(kind="default"):
-        if kind not in started:
-            with harness.owned_by(processes):
-                master = Master()
-                try:
-                    cell = start_cell(master, kind, tmp_path_factory.mktemp(kind))
-                except BaseException:
-                    master.stop()
-                    raise
-            started[kind] = (master, cell)
-        return started[kind][0]
-
-    yield start
+    cells = SharedCells(getattr(request.module, "start_cell", platform.start_cell), platform, tmp_path_factory,
+                        harness.current_owner())
+    yield cells
     # Each cell before its master; all of them, also when ending one fails.
-    harness.end_all([stop for master, cell in started.values() for stop in (master.stop, cell.stop)])
+    harness.end_all(cells.stops())
+
+
+def uses_shared_cells(item):
+    return "shared_cell" in item.fixturenames and not getattr(item, "skipped_by_row", False)
+
+
+def shared_cells_needed_after(item):
+    """Whether a case of the module after `item` uses its shared cells."""
+    items = item.session.items
+    later = items[items.index(item) + 1:]
+    return any(other.module is item.module and uses_shared_cells(other) for other in later)
+
+
+@pytest.fixture(autouse=True)
+def known_cells(request):
+    """A case of a module with shared cells finds them as they started: no goal in
+    flight, the arm at its start pose, whatever the case before did. After the
+    module's last case that uses them, they end at once: idle, their processes
+    would take the cores from the module's other cases."""
+    cells = None
+    if "shared_cell" in request.fixturenames:
+        cells = request.getfixturevalue("shared_cell")
+        # A module may have a shared_cell of its own.
+        if not isinstance(cells, SharedCells):
+            cells = None
+    if cells is not None:
+        cells.restore()
+    yield
+    if cells is not None and not shared_cells_needed_after(request.node):
+        cells.end()
 
 
 @pytest.fixture(scope="module")

@@ -36,6 +36,15 @@ WALL_TIME_FORMAT = "${walltime} ${severity} ${logger}: ${message}"
 RECORD_RE = re.compile(r"^(?:(?:\d+\.\d+, )?(\d+\.\d+) )? ?(DEBUG|INFO|WARN|ERROR|FATAL) (\S+): (.*)$")
 ANSI_RE = re.compile(r"\x1b\[[0-9;]*m")
 PACKAGE_LOGGER = "ros.cellwork"
+# The motion programs pause 3 s before their motion; the node tests shorten that
+# (CELLWORK_TEST_PAUSE, set in every master's environment) for the cases that
+# neither time nor interrupt the pause. Those run their program with FULL_PAUSE.
+# The programs show the setting in one Warn line, which Node.records() leaves
+# out where the harness set it (Node.records(raw=True) keeps it).
+TEST_PAUSE = "0.5"
+FULL_PAUSE = {"CELLWORK_TEST_PAUSE": ""}
+TEST_PAUSE_RECORD = Record("WARN", PACKAGE_LOGGER, "CELLWORK_TEST_PAUSE=%s: pausing %s s instead of 3.0 s "
+                           "(a test setting)" % (TEST_PAUSE, TEST_PAUSE))
 
 
 def binary(name):
@@ -150,6 +159,7 @@ class Master:
             "ROSCONSOLE_STDOUT_LINE_BUFFERED": "1",
             "PYTHONUNBUFFERED": "1",
             "NO_COLOR": "1",
+            "CELLWORK_TEST_PAUSE": TEST_PAUSE,
         })
         self.env.pop("ROS_HOSTNAME", None)
         # ROS scripts that start with "#!/usr/bin/env python3" (joint_state_publisher)
@@ -282,6 +292,7 @@ class Node:
         full_env = dict(master.env)
         full_env.update(env or {})
         self.marker = _marked_env(full_env)
+        self._short_pause = bool(TEST_PAUSE) and full_env.get("CELLWORK_TEST_PAUSE") == TEST_PAUSE
         self.proc = subprocess.Popen(
             self.argv, env=full_env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -303,13 +314,16 @@ class Node:
         with self._lock:
             return list(self._lines)
 
-    def records(self, logger=PACKAGE_LOGGER):
-        """Log records in order; logger=None returns those of every logger."""
+    def records(self, logger=PACKAGE_LOGGER, raw=False):
+        """Log records in order; logger=None returns those of every logger. The
+        Warn line of the harness's shortened pause only with raw=True."""
         out = []
         for line in self.lines:
             m = RECORD_RE.match(line)
             if m and (logger is None or m.group(3) == logger):
-                out.append(Record(*m.groups()[1:]))
+                record = Record(*m.groups()[1:])
+                if raw or not self._short_pause or record != TEST_PAUSE_RECORD:
+                    out.append(record)
         return out
 
     def stamped(self, logger=PACKAGE_LOGGER):
@@ -395,9 +409,9 @@ class Peer:
         self._send(cmd="set", child=child, parent=parent, t=list(t), q=list(q), age=age)
 
     def set_links(self, positions, q=(0.0, 0.0, 0.0, 1.0), age=0.0):
-        """positions: {link number: (x, y, z)}, all under "world"."""
-        for n, t in sorted(positions.items()):
-            self.set("panda_link%d" % n, t, q, age=age)
+        """positions: {link number: (x, y, z)}, all under "world"; in effect together."""
+        self._send(cmd="set_all", frames=[dict(child="panda_link%d" % n, parent="world", t=list(t), q=list(q), age=age)
+                                          for n, t in sorted(positions.items())])
 
     def static(self, child, t=(0.0, 0.0, 0.0), q=(0.0, 0.0, 0.0, 1.0), parent="world", age=100.0):
         """Latches a frame on /tf_static, stamped `age` seconds ago: static transforms never age."""

@@ -105,8 +105,9 @@ FAULTS = [
      lambda peer: peer.set("panda_link4", LINKS[4])),
     ("stale", "layout_probe", lambda peer: peer.pause(), "panda_link1", "stale by ",
      lambda peer: peer.resume()),
-    ("ahead", "link_reporter", lambda peer: peer.set("panda_link6", LINKS[6], age=-5.0), "panda_link6",
-     "ahead by 5.", lambda peer: peer.set("panda_link6", LINKS[6])),
+    # 2.5 s ahead, well past the limit of 1 s: the mend shows once the clock has passed that stamp.
+    ("ahead", "link_reporter", lambda peer: peer.set("panda_link6", LINKS[6], age=-2.5), "panda_link6",
+     "ahead by 2.", lambda peer: peer.set("panda_link6", LINKS[6])),
     ("not-finite", "zone_monitor", lambda peer: peer.set("panda_link5", (0.0, INF, 0.0)), "panda_link5",
      "not finite", lambda peer: peer.set("panda_link5", SAFE)),
 ]

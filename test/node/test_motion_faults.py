@@ -25,7 +25,7 @@ import pytest
 import yaml
 
 from arm import Joints
-from harness import REPO, ROS_PYTHON, Node, binary, wait_until
+from harness import FULL_PAUSE, REPO, ROS_PYTHON, Node, binary, wait_until
 from platforms import BOTH, NODE_NAMES, SIM, MoveItPlatform, SimPlatform, master_api, registered, set_param
 from simcell import CLIENT_LOGGER, SERVER_LOGGER, launch_cell, stop_cell
 
@@ -95,7 +95,8 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
     master = shared_cell("no_server" if phase == "server" else "slow")
     joints = None if phase == "server" else request.getfixturevalue("joints")
     name = NODE_NAMES[program]
-    node = Node(master, [binary(program)])
+    # The pause in full: the interrupt must find the program in it.
+    node = Node(master, [binary(program)], FULL_PAUSE if phase == "pause" else None)
     try:
         if phase == "server":
             node.wait_for(lambda rs: platform.waiting(master, node, program), timeout=60,
@@ -201,10 +202,10 @@ def test_server_stopped_or_killed_mid_motion_is_reported(platform, motion_cell, 
 
 
 def start_fast_planner(master, tmp_path):
-    """A second stand-in server in /fast, at the group config's usual speed, whose plans the program takes."""
+    """A second stand-in server in /fast, at the joints' full speed, whose short plans the program takes."""
     with open(os.path.join(REPO, "urdf", "panda.urdf")) as f:
         set_param(master, "/fast/robot_description", f.read())
-    with open(os.path.join(REPO, "config", "panda_arm.yaml")) as f:
+    with open(SimPlatform._config(tmp_path, "velocity_scaling: 0.5", "velocity_scaling: 1.0")) as f:
         set_param(master, "/fast/move_group", yaml.safe_load(f))
     node = Node(master, [binary("sim_move_group"), "__name:=move_group", "__ns:=/fast"])
     try:
@@ -217,8 +218,8 @@ def start_fast_planner(master, tmp_path):
 
 
 def test_motion_past_its_deadline_is_stopped(master, run, tmp_path):
-    """The program plans on a server that moves at the usual speed, but its
-    motion runs on one at a tenth of it (about 32 s): the deadline from the
+    """The program plans on a server that moves at full speed, but its motion
+    runs on one at a twentieth of it (about 32 s): the deadline from the
     planned duration passes while the motion's server still answers."""
     config = SimPlatform._config(tmp_path, "velocity_scaling: 0.5", "velocity_scaling: 0.05")
     cell = launch_cell(master, "config:=%s" % config)

@@ -18,7 +18,8 @@ import time
 
 import pytest
 
-from harness import ROS_PYTHON, ROS_TIME_FORMAT, index_of
+import harness
+from harness import FULL_PAUSE, ROS_PYTHON, ROS_TIME_FORMAT, TEST_PAUSE_RECORD, index_of
 from platforms import BOTH, SIM, set_param
 from simcell import FIXED_GOAL, distance
 
@@ -70,7 +71,9 @@ def test_pose_mover_moves_the_arm_to_the_goal(motion_cell, program, run):
     motion_cell()
     node = program("pose_mover")
     assert node.wait_exit(120) == 0
-    assert node.records() == [("INFO", "ros.cellwork", PLAN_OK), ("INFO", "ros.cellwork", MOVED)]
+    # The node tests' shortened pause (where they shorten it) shows in its Warn line, before everything else.
+    assert node.records(raw=True) == [TEST_PAUSE_RECORD] * bool(harness.TEST_PAUSE) + [
+        ("INFO", "ros.cellwork", PLAN_OK), ("INFO", "ros.cellwork", MOVED)]
     assert distance(flange(run)[:3], FIXED_GOAL[:3]) < 1e-4
 
 
@@ -222,8 +225,9 @@ def test_pause_lasts_three_seconds_of_a_clock_that_starts_late(master, platform,
     motion_cell()
     peer.clock(1.0, factor=0.0)
     set_param(master, "/use_sim_time", True)
+    # The pause as the programs run it, not the node tests' shortened one.
     node = program("pose_mover", "get_planning_scene:=" + SCENE_SERVICE,
-                   env={"ROSCONSOLE_FORMAT": ROS_TIME_FORMAT, "ROS_MASTER_URI": master_relay.uri})
+                   env=dict(FULL_PAUSE, ROSCONSOLE_FORMAT=ROS_TIME_FORMAT, ROS_MASTER_URI=master_relay.uri))
     node.wait_for(lambda rs: platform.connected(master, node, "pose_mover"), timeout=60, what="the connection")
     peer.clock(0.0, factor=0.0)
     peer.advertise(SCENE_SERVICE)
@@ -240,6 +244,7 @@ def test_pause_lasts_three_seconds_of_a_clock_that_starts_late(master, platform,
             node.proc.send_signal(signal.SIGINT)
     finally:
         master_relay.release()
+    assert not any(r.text.startswith("CELLWORK_TEST_PAUSE") for r in node.records(raw=True)), node.output()
     stamp = [t for t, r in node.stamped() if r.text == PLAN_OK][0]
     assert CLOCK_START + 3.0 <= stamp < CLOCK_START + 10.0, "plan line at %.3f s of the clock" % stamp
     if not interrupted:

@@ -35,7 +35,7 @@ import platforms
 from arm import Joints
 from harness import REPO, ROS_PYTHON, Master, Node, binary, wait_until
 from platforms import BOTH, FAKE, NODE_NAMES, ROS_CONTROL, SIM, master_api
-from simcell import SERVER_LOGGER, stop_cell
+from simcell import SERVER_LOGGER, launch_cell, stop_cell
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLATFORM = platforms.current()
@@ -100,8 +100,8 @@ ERROR_CODE_NAMES = ("SUCCESS", "FAILURE", "PLANNING_FAILED", "INVALID_MOTION_PLA
                     "UNABLE_TO_AQUIRE_SENSOR_DATA", "TIMED_OUT", "PREEMPTED")
 
 
-def program_node(master, program="pose_mover"):
-    return Node(master, [binary(program)])
+def program_node(master, program="pose_mover", env=None):
+    return Node(master, [binary(program)], env)
 
 
 def helper(master, script, *args):
@@ -235,7 +235,23 @@ def moveit_cell(master, tmp_path, args, extra=""):
     return platforms.Cell(node)
 
 
+# "steady": a motion long enough for the load to be up while it goes on: about
+# 6 s on the stand-in; on MoveIt the slow cell's (a shorter one under 64
+# clients on the chain: see doc/testing.md). "over_ten_s": about 12 s on the
+# stand-in, just past the 10 s that a deadline from a failed plan would allow.
+STEADY_SCALING = {SIM: "0.25", FAKE: "0.1", ROS_CONTROL: "0.1"}
+OVER_TEN_S_SCALING = "0.13"
+
+
 def start_cell(master, kind, tmp_path):
+    if kind == "steady" and ROW == SIM:
+        return platforms.Cell(launch_cell(master, "config:=%s" % PLATFORM._config(
+            tmp_path, "velocity_scaling: 0.5", "velocity_scaling: " + STEADY_SCALING[ROW])))
+    if kind == "steady":
+        return moveit_cell(master, tmp_path, {"velocity_scaling": STEADY_SCALING[ROW]})
+    if kind == "over_ten_s":
+        return platforms.Cell(launch_cell(master, "config:=%s" % PLATFORM._config(
+            tmp_path, "velocity_scaling: 0.5", "velocity_scaling: " + OVER_TEN_S_SCALING)))
     if kind == "slow_planning" and ROW == SIM:
         return PLATFORM.start_cell(master, "slow", tmp_path)
     if kind == "slow_planning":
@@ -276,7 +292,9 @@ INTERRUPTS = {
 def test_interrupt_stops_the_arm(shared_cell, moment, kind):
     master = shared_cell(kind)
     joints = shared_arm(master)
-    node = program_node(master)
+    # The pause in full where the interrupt must find the program in it, or the
+    # goal's watcher, started once the program has connected, must be ready before its goal.
+    node = program_node(master, env=harness.FULL_PAUSE if moment != "motion" else None)
     trigger = None
     try:
         if moment == "pause":
@@ -552,7 +570,7 @@ def start_flood(master, clients):
 @pytest.mark.parametrize("clients", LOADS[ROW])
 def test_healthy_motion_under_load(fresh_cell, clients):
     """A busy server is not a dead one: the motion ends as it does without load."""
-    master = fresh_cell("slow")
+    master = fresh_cell("steady")
     joints = arm_joints(master)
     node = program_node(master)
     flood = None
@@ -560,10 +578,14 @@ def test_healthy_motion_under_load(fresh_cell, clients):
         # From the plan on: the stand-in refuses planning requests beyond its slots, the program's plan too.
         node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=120, what="the plan line")
         flood = start_flood(master, clients)
+        loaded = time.monotonic()
         status = node.wait_exit(300)
         exited = time.monotonic()
         assert texts(node) == [PLAN_OK, REACHED], node.output()
         assert status == 0, node.output()
+        # The load came while the arm moved, or the case tested nothing.
+        assert any(t > loaded for t in joints.changes()), \
+            "the motion had ended before the %d clients were loading the server" % clients
         assert_stands_after_exit(joints, exited)
     finally:
         node.kill()
@@ -585,7 +607,7 @@ def start_refusing_planner(master):
 
 
 # "replanned": plan() is refused (on another server), and move() plans again
-# and executes the slow cell's motion of over 10 s: the deadline is that
+# and executes a motion of over 10 s: the deadline is that
 # trajectory's, not the 10 s of a failed plan. "overlong": the motion MoveIt
 # plans at a velocity scaling of 1e-5 lasts days, beyond any maximum the
 # supervision allows: it is stopped with an Error line at once.
@@ -595,7 +617,7 @@ PLAN_FAILED = "Visualizing plan FAILED"
 
 @pytest.mark.parametrize("kind", DEADLINES[ROW])
 def test_deadline_follows_the_executed_trajectory(fresh_cell, kind):
-    master = fresh_cell("slow" if kind == "replanned" else kind)
+    master = fresh_cell("over_ten_s" if kind == "replanned" else kind)
     joints = arm_joints(master)
     node = None
     try:
@@ -693,7 +715,8 @@ def test_interrupt_as_move_starts_under_load(fresh_cell, clients):
     and never leaves the arm moving."""
     master = fresh_cell("slow")
     joints = arm_joints(master)
-    node = program_node(master)
+    # The full pause: the load and the goal's watcher, started once the program has connected, come before its goal.
+    node = program_node(master, env=harness.FULL_PAUSE)
     flood = trigger = None
     try:
         node.wait_for(lambda rs: PLATFORM.connected(master, node, "pose_mover"), timeout=60,

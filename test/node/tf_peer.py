@@ -6,6 +6,7 @@ Reads one JSON command per line on stdin and answers "ok <n>" on stdout once
 the command is in effect:
   {"cmd": "set", "child": "panda_link1", "parent": "world", "t": [x, y, z], "q": [x, y, z, w],
    "age": 0.0}                                   publish a frame, stamped `age` s before the clock
+  {"cmd": "set_all", "frames": [{"child": ..., ...}, ...]}  publish several, in effect together
   {"cmd": "drop", "child": "panda_link1"}        stop publishing a frame
   {"cmd": "static", "child": ..., "parent": ..., "t": ..., "q": ..., "age": 100.0}
                                                  latch a frame on /tf_static, as a state publisher does
@@ -115,6 +116,12 @@ def main():
         if kind == "set":
             with lock:
                 table[command["child"]] = frame(command)
+            after_two_rounds()
+        elif kind == "set_all":
+            # One wait for them all: a slow peer's rounds are long.
+            with lock:
+                for each in command["frames"]:
+                    table[each["child"]] = frame(each)
             after_two_rounds()
         elif kind == "drop":
             with lock:
