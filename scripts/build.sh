@@ -27,15 +27,16 @@ done
 # Entries removed from the repository leave dangling links behind.
 find "$pkg" -maxdepth 1 -xtype l -delete
 
-# Through ccache where it is installed (CELLWORK_CCACHE=0: not), with one cache
-# for every workspace under .build: their paths are made relative to the
+# Through ccache where it is installed (CELLWORK_CCACHE=0: not), in the user's
+# own cache (ccache's folder and size, or CCACHE_DIR), so that every workspace
+# and every clone of the package shares it: paths are made relative to the
 # repository and the compile's folder is left out of the key, so a source that
-# preprocesses the same in the MoveIt lane's workspace as in the stand-in's is
-# compiled once (its debug information then names the first one's folder).
+# preprocesses the same in the MoveIt lane's workspace as in the stand-in's, or
+# in another clone, is compiled once (its debug information then names the
+# first one's folder).
 launcher=()
 if [ "${CELLWORK_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
-  export CCACHE_DIR="${CCACHE_DIR:-$repo/.build/ccache}" CCACHE_BASEDIR="$repo" CCACHE_NOHASHDIR=1
-  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-2G}"
+  export CCACHE_BASEDIR="$repo" CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 

@@ -71,6 +71,8 @@ using moveit_msgs::MoveItErrorCodes;
 using Ending = MotionWatch::Ending;
 
 const ros::WallDuration kPoll(0.01);
+// How long the watch's links may take to stand after the pause.
+const double kConnectWithin = 2.0;
 // How long the pause waits for the arm's first complete state.
 const double kStateWithin = 1.0;
 // The longest the teardown may take once the program's outcome is logged.
@@ -325,6 +327,14 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
     objects.watch.reset(new MotionWatch(kAction, kJointStates, objects.move_group->getActiveJoints()));
   };
   if (!pause(pauseLength(), guard, prepare))
+  {
+    boundTheEnd(0);
+    return interrupted();
+  }
+
+  // The watch's links, opened in the pause, stand before anything moves.
+  objects.watch->waitConnected(kConnectWithin, [&guard] { return !stopping(guard); });
+  if (stopping(guard))
   {
     boundTheEnd(0);
     return interrupted();

@@ -72,6 +72,11 @@ double trajectoryDuration(const trajectory_msgs::JointTrajectory& trajectory)
 }
 #endif
 
+bool endsWith(const std::string& text, const std::string& end)
+{
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 std::string baseName(const std::string& node)
 {
   const size_t slash = node.rfind('/');
@@ -270,6 +275,34 @@ void MotionWatch::begin(double planned, const std::function<void()>& send_stop)
     ROS_DEBUG("Motion supervision: the %s and the joint states of '%s' (no controller visible: %s)",
               server_name_.c_str(), joint_source_.empty() ? "no node" : joint_source_.c_str(),
               no_controller_why_.c_str());
+}
+
+void MotionWatch::waitConnected(double within, const std::function<bool()>& go_on)
+{
+  const auto missing = [this] {
+    std::string what;
+    const auto add = [&what](const std::string& name) { what += (what.empty() ? "" : ", ") + name; };
+    for (const ros::Subscriber& subscriber : subscribers_)
+      // Another client's goals and anyone's cancels need not be there.
+      if (subscriber.getNumPublishers() == 0 && !endsWith(subscriber.getTopic(), "/goal") &&
+          !endsWith(subscriber.getTopic(), "/cancel") && !endsWith(subscriber.getTopic(), "/display_planned_path"))
+        add(subscriber.getTopic());
+    if (cancel_pub_.getNumSubscribers() == 0)
+      add(cancel_pub_.getTopic() + " (no subscriber)");
+    if (controller_cancel_pub_ && controller_cancel_pub_.getNumSubscribers() == 0)
+      add(controller_cancel_pub_.getTopic() + " (no subscriber)");
+    return what;
+  };
+  const auto last = std::chrono::steady_clock::now() + std::chrono::duration<double>(within);
+  std::string what = missing();
+  while (!what.empty() && go_on() && std::chrono::steady_clock::now() < last)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    what = missing();
+  }
+  if (!what.empty() && go_on())
+    ROS_WARN("The motion starts before the watch is connected to %s: its evidence and its stop may come late",
+             what.c_str());
 }
 
 void MotionWatch::callReturned()

@@ -64,6 +64,12 @@ public:
   // "controller 'panda_arm_controller' of node '/cell_hardware'", or empty when no controller is visible.
   std::string controllerName() const;
 
+  // Waits up to `within` s, or while `go_on` says so, until the watch's links
+  // stand: its subscriptions of the server's (and the controller's) topics and
+  // the joint states have a publisher, and its cancels a subscriber, so that
+  // neither evidence nor a stop is lost at the motion's start; a Warn line
+  // names what did not connect.
+  void waitConnected(double within, const std::function<bool()>& go_on);
   // The motion starts now: learns from the master which nodes own the
   // controller and the joint states, says at Info which truth it uses, and
   // counts the deadline from `planned` (plan()'s duration, 0 when planning

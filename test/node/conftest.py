@@ -11,14 +11,6 @@ from harness import Master, Node, Peer, binary
 from simcell import launch_cell, start_move_group, stop_cell
 
 
-def pytest_configure(config):
-    """On the chain the programs keep their full pause: their stop at the
-    trajectory controller goes through connections that their watch opens in
-    the pause, and after 0.5 s those were not always up (the arm then went on)."""
-    if platforms.current().controllers == platforms.ROS_CONTROL:
-        harness.TEST_PAUSE = ""
-
-
 @pytest.hookimpl(optionalhook=True)
 def pytest_xdist_auto_num_workers(config):
     """The number of workers of `-n auto`."""
