@@ -715,13 +715,14 @@ def test_interrupt_as_move_starts_under_load(fresh_cell, clients):
     and never leaves the arm moving."""
     master = fresh_cell("slow")
     joints = arm_joints(master)
-    # The full pause: the load and the goal's watcher, started once the program has connected, come before its goal.
-    node = program_node(master, env=harness.FULL_PAUSE)
-    flood = trigger = None
+    # The load first; then the program with its full pause, in which the goal's
+    # watcher, started once the program has connected, gets ready before the goal.
+    flood = node = trigger = None
     try:
+        flood = start_flood(master, clients)
+        node = program_node(master, env=harness.FULL_PAUSE)
         node.wait_for(lambda rs: PLATFORM.connected(master, node, "pose_mover"), timeout=60,
                       what="the client connected")
-        flood = start_flood(master, clients)
         trigger = helper(master, "goal_interrupt.py", "sent", node.proc.pid, NODE_NAMES["pose_mover"] + "-",
                          GOAL_TYPE[ROW])
         wait_ready(trigger, "the goal's watcher")
@@ -739,7 +740,8 @@ def test_interrupt_as_move_starts_under_load(fresh_cell, clients):
             assert len(records) == 3 and records[2].level == "ERROR" and \
                 records[2].text.startswith("The arm's stop is not confirmed "), node.output()
     finally:
-        node.kill()
+        if node is not None:
+            node.kill()
         joints.node.kill()
         for other in (flood, trigger):
             if other is not None:
