@@ -20,7 +20,12 @@ Per link condition (direct, 20±10 ms, 100±50 ms, 10 % loss per direction):
 The robot-side guard (supervisor_watchdog) runs beside the cell where it is built.
 Times in s, from a monotonic clock shared by both hosts.
 
+With --false-stops N, instead: per link, N healthy motions (the link degraded
+from the plan line on) and how many of them the controller ended otherwise than
+SUCCEEDED, that is, the robot-side guard's false stops.
+
 Usage: sudo /usr/bin/python3 bench/two_hosts.py [--runs 1] [--partition 30] [--links direct,20ms,100ms,loss10]
+       [--false-stops 20]
 """
 import argparse
 import os
@@ -185,9 +190,26 @@ def partition(two, link, watches, seconds):
         fmt(exited and exited - cut) if exited else "> %.0f" % (time.monotonic() - cut), status, last_line(node))
 
 
+def guarded_motion(two, link, watches):
+    """A healthy motion with the link degraded from the plan line on: how the
+    controller's goal ended (SUCCEEDED; PREEMPTED is a stop that nothing but
+    the guard sends to a healthy motion), and the program's status."""
+    node = program(two)
+    planned = wait_line(node, "ros.cellwork", PLAN_OK)
+    two.set(*LINKS[link])
+    exited, status = exit_after(node)
+    node.kill()
+    two.set()
+    watches.settle()
+    _, state = watches.controller_end(planned or 0.0)
+    return state, status
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--false-stops", type=int, default=0,
+                        help="instead: this many healthy motions per link, and how many the guard stopped")
     parser.add_argument("--partition", type=float, default=30.0)
     parser.add_argument("--links", default="direct,20ms,100ms,loss10")
     args = parser.parse_args()
@@ -214,6 +236,16 @@ def main():
                 median, longest, lost = two.round_trip()
                 print("%s: round trip %s ms median, %s ms max, %d of 50 lost" % (
                     LABELS[link], fmt(median and median * 1e3), fmt(longest and longest * 1e3), lost), flush=True)
+                if args.false_stops:
+                    ends = []
+                    for run in range(args.false_stops):
+                        twohost.arm_to_start(two)
+                        ends.append(guarded_motion(two, link, watches))
+                    stopped = sum(1 for state, _ in ends if state != "SUCCEEDED")
+                    print("  guard's false stops: %d of %d healthy motions (controller's ends: %s; statuses: %s)" % (
+                        stopped, len(ends), ",".join(str(s) for s, _ in ends), ",".join(str(c) for _, c in ends)),
+                        flush=True)
+                    continue
                 for run in range(args.runs):
                     for measure in (lambda: healthy(two, link), lambda: interrupt(two, link, watches),
                                     lambda: partition(two, link, watches, args.partition)):
