@@ -37,7 +37,7 @@ import platforms
 from harness import ROS_PYTHON, Master, Node, wait_until
 from leftovers import kill as kill_pids, marked
 from platforms import MoveItPlatform, registered
-from simcell import stop_cell
+from simcell import START, stop_cell
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RELAY = os.path.join(HERE, "netrelay.py")
@@ -298,11 +298,12 @@ def start_chain(two, scaling, guard=None, guard_node=None):
 
 
 def arm_to_start(two):
-    """Brings the arm back to the start pose, on the robot (arm_to_start.py)."""
+    """Brings the arm back to the start pose, on the robot, as the shared cells' fixture does (arm_home.py)."""
     with two.robot.inside():
-        back = Node(two.robot, [ROS_PYTHON, os.path.join(HERE, "arm_to_start.py")])
+        back = Node(two.robot, [ROS_PYTHON, os.path.join(HERE, "arm_home.py"), "moveit",
+                                ",".join(repr(q) for q in START)])
     try:
-        assert back.wait_exit(90) == 0, back.output()
+        assert back.wait_exit(180) == 0, back.output()
     finally:
         back.kill()
 
