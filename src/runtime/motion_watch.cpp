@@ -260,7 +260,6 @@ void MotionWatch::begin(double planned, const std::function<void()>& send_stop)
   joint_source_ = learnJointSource(graph);
   began_ = true;
   began_at_ = now();
-  motion_stamp_ = ros::Time::now();
   sv::SupervisionCore::Setup setup;
   setup.controller_visible = !controller_node_.empty();
   setup.joint_states_from_controller_node = setup.controller_visible && joint_source_ == controller_node_;

@@ -158,7 +158,6 @@ private:
   std::condition_variable changed_;
   cellwork::supervision::SupervisionCore core_;
   std::string controller_node_, joint_source_;
-  ros::Time motion_stamp_;
   double began_at_ = 0.0;
   // The probe thread's work: a node to ask, and when it was asked for.
   bool probe_server_ = false, probe_controller_ = false;

@@ -126,8 +126,6 @@ bool SupervisionCore::Goal::report(double now, const GoalReport& r, bool list, d
     running_at = now;
     terminal_list_at = -1.0;
     corroborated_at = -1.0;
-    if (r.status == kActive || r.status == kPreempting)
-      ever_active = true;
     if (text.empty())
       text = r.text;
     return true;
@@ -387,12 +385,9 @@ void SupervisionCore::callReturned(double now)
   returned_at_ = now;
 }
 
-void SupervisionCore::interrupt(double now)
+void SupervisionCore::interrupt(double /*now*/)
 {
-  if (interrupted_)
-    return;
   interrupted_ = true;
-  interrupted_at_ = now;
 }
 
 std::vector<std::string> SupervisionCore::controllerGoalIds() const

@@ -239,7 +239,6 @@ private:
     double terminal_list_at = -1.0;  // the latest status list that reported it terminal
     double terminal_stamp = 0.0;     // the sender's stamp of the latest terminal report
     double corroborated_at = -1.0;   // when a status list corroborated its ending (below)
-    bool ever_active = false;
 
     // A status list and a result sent together by anyone else read as the
     // owner's own ending: it counts once a status list `corroborate` later
@@ -298,7 +297,6 @@ private:
   // Times (s).
   double start_ = 0.0, ending_at_ = 0.0, stop_started_ = -1.0, finished_at_ = -1.0;
   double returned_at_ = -1.0;
-  double interrupted_at_ = 0.0;
   double last_server_ = 0.0;       // the latest message of the server's node
   double server_probed_ = -1e9;
   double server_answered_ = -1e9;  // when the latest probe that the server's node answered was sent
