@@ -128,18 +128,23 @@ def node_pid(master, name):
 # healthy: the motion as on the package's cell; interrupted: a Ctrl-C mid-motion,
 # confirmed; arm_killed: the control node killed mid-motion, the relay going on.
 CASES = ["healthy", "interrupted", "arm_killed"]
+# The programs' own choice of the joint-state source, or the relay named as it
+# (joint_state_source:=): the relay goes on with a killed arm's last positions,
+# which the controller's silence outweighs.
+SOURCES = {"found": [], "relay": ["_joint_state_source:=/joint_state_publisher"]}
 
 
+@pytest.mark.parametrize("source", sorted(SOURCES))
 @pytest.mark.parametrize("case", CASES)
-def test_driver_style_cell(cell_of, case):
+def test_driver_style_cell(cell_of, case, source):
     master = cell_of("driver", DRIVER_CELL, "franka_state_controller, %s" % CONTROLLER)
     # The arm's truth on this cell: the control node's own joint states.
-    run_case(master, case, DRIVER, "/franka_state_controller/joint_states")
+    run_case(master, case, DRIVER, "/franka_state_controller/joint_states", SOURCES[source])
 
 
-def run_case(master, case, arm_node, joint_states):
+def run_case(master, case, arm_node, joint_states, args):
     joints = Joints(master, joint_states, source=arm_node, names=ARM_JOINTS, tolerance=STANDING)
-    node = Node(master, [binary("pose_mover")])
+    node = Node(master, [binary("pose_mover")] + args)
     try:
         if case == "healthy":
             status = node.wait_exit(300)
