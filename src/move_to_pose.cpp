@@ -129,6 +129,35 @@ ros::Duration pauseLength()
   return ros::Duration(seconds);
 }
 
+// MoveIt's planning time is 5 s. The node tests shorten it for the cases that
+// only need planning under way (a planner that takes the whole time) through
+// CELLWORK_TEST_PLANNING_TIME (seconds, over 0 and at most 5), which a Warn line
+// shows on every run it is set in; unset or empty leaves it as it is. The
+// stand-in's planning is bounded by its server's own limits: there it is ignored.
+void applyTestPlanningTime(MoveGroupInterface& move_group)
+{
+  const char* text = std::getenv("CELLWORK_TEST_PLANNING_TIME");
+  if (text == nullptr || *text == '\0')
+    return;
+#ifdef CELLWORK_WITH_MOVEIT
+  const double standard = 5.0;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !(seconds > 0.0 && seconds <= standard))
+  {
+    ROS_WARN("CELLWORK_TEST_PLANNING_TIME=%s is not a planning time over 0 and up to 5 s: planning for up to %.1f s",
+             text, standard);
+    return;
+  }
+  ROS_WARN("CELLWORK_TEST_PLANNING_TIME=%s: planning for up to %.3g s instead of %.1f s (a test setting)", text,
+           seconds, standard);
+  move_group.setPlanningTime(seconds);
+#else
+  (void)move_group;
+  ROS_WARN("CELLWORK_TEST_PLANNING_TIME=%s: ignored, the simulated cell's planning keeps its server's limits", text);
+#endif
+}
+
 MotionResult interrupted()
 {
   MotionResult result;
@@ -341,6 +370,7 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
   }
 
   MoveGroupInterface& move_group = *objects.move_group;
+  applyTestPlanningTime(move_group);
   move_group.setStartStateToCurrentState();
   move_group.setPoseTarget(target, "");
   objects.my_plan.reset(new MoveGroupInterface::Plan());

@@ -45,6 +45,14 @@ TEST_PAUSE = "0.5"
 FULL_PAUSE = {"CELLWORK_TEST_PAUSE": ""}
 TEST_PAUSE_RECORD = Record("WARN", PACKAGE_LOGGER, "CELLWORK_TEST_PAUSE=%s: pausing %s s instead of 3.0 s "
                            "(a test setting)" % (TEST_PAUSE, TEST_PAUSE))
+# On MoveIt, the cases that need a planner that takes its whole time only to be
+# under way shorten MoveIt's planning time of 5 s (CELLWORK_TEST_PLANNING_TIME,
+# given to the program as SHORT_PLANNING); Node.records() leaves its Warn line
+# out too.
+TEST_PLANNING_TIME = "1.5"
+SHORT_PLANNING = {"CELLWORK_TEST_PLANNING_TIME": TEST_PLANNING_TIME}
+TEST_PLANNING_RECORD = Record("WARN", PACKAGE_LOGGER, "CELLWORK_TEST_PLANNING_TIME=%s: planning for up to %s s "
+                              "instead of 5.0 s (a test setting)" % (TEST_PLANNING_TIME, TEST_PLANNING_TIME))
 
 
 def binary(name):
@@ -292,7 +300,12 @@ class Node:
         full_env = dict(master.env)
         full_env.update(env or {})
         self.marker = _marked_env(full_env)
-        self._short_pause = bool(TEST_PAUSE) and full_env.get("CELLWORK_TEST_PAUSE") == TEST_PAUSE
+        # The Warn lines of the harness's test settings, which records() leaves out.
+        self._test_settings = set()
+        if TEST_PAUSE and full_env.get("CELLWORK_TEST_PAUSE") == TEST_PAUSE:
+            self._test_settings.add(TEST_PAUSE_RECORD)
+        if full_env.get("CELLWORK_TEST_PLANNING_TIME") == TEST_PLANNING_TIME:
+            self._test_settings.add(TEST_PLANNING_RECORD)
         self.proc = subprocess.Popen(
             self.argv, env=full_env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -316,13 +329,14 @@ class Node:
 
     def records(self, logger=PACKAGE_LOGGER, raw=False):
         """Log records in order; logger=None returns those of every logger. The
-        Warn line of the harness's shortened pause only with raw=True."""
+        Warn lines of the harness's test settings (the shortened pause and
+        planning time) only with raw=True."""
         out = []
         for line in self.lines:
             m = RECORD_RE.match(line)
             if m and (logger is None or m.group(3) == logger):
                 record = Record(*m.groups()[1:])
-                if raw or not self._short_pause or record != TEST_PAUSE_RECORD:
+                if raw or record not in self._test_settings:
                     out.append(record)
         return out
 

@@ -71,9 +71,10 @@ STOP_DURATION = {SIM: 0.0, FAKE: 0.0, ROS_CONTROL: platforms.MoveItPlatform.STOP
 # once and again every 0.1 s while it is confirmed (doc/motion_supervision.md),
 # with a margin for a busy machine.
 STOP_MARGIN = 1.0
-# The programs' planning time on MoveIt (MoveGroupInterface's default, 5 s),
-# which the slow planner here takes whole, and a margin for the execution start.
-PLANNING_TIME = 5.0
+# The programs' planning time on the slow_planning cell, which its planner
+# takes whole: MoveIt's 5 s shortened to the harness's test setting, since the
+# cases need planning only to be under way; and a margin for the execution start.
+PLANNING_TIME = float(harness.TEST_PLANNING_TIME)
 EXECUTION_START = 3.0
 # After the program's exit the arm is watched this long.
 SETTLE = 1.5
@@ -193,8 +194,8 @@ def assert_stopped(joints, interrupted, exited):
 
 # Cells of this module, shared by its cases on a worker: "slow" (platforms.py),
 # and on MoveIt "slow_planning": OMPL's RRT* as the group's planner, which
-# plans for the whole planning time, so that move() is still planning seconds
-# after its goal was sent.
+# plans for the whole planning time (the harness's short one), so that move()
+# is still planning for a second and more after its goal was sent.
 OMPL = "/move_group/planning_pipelines/ompl"
 SLOW_PLANNER = """
   <rosparam ns="%s">
@@ -235,11 +236,12 @@ def moveit_cell(master, tmp_path, args, extra=""):
     return platforms.Cell(node)
 
 
-# "steady": a motion long enough for the load to be up while it goes on: about
-# 6 s on the stand-in; on MoveIt the slow cell's (a shorter one under 64
-# clients on the chain: see doc/testing.md). "over_ten_s": about 12 s on the
-# stand-in, just past the 10 s that a deadline from a failed plan would allow.
-STEADY_SCALING = {SIM: "0.25", FAKE: "0.1", ROS_CONTROL: "0.1"}
+# "steady": a motion long enough for the load, started at the plan line, to be
+# up while it goes on, and no longer, since the load takes every core for as
+# long as it runs: about 4 s on the stand-in, 5 s on MoveIt. "over_ten_s":
+# about 12 s on the stand-in, just past the 10 s that a deadline from a failed
+# plan would allow.
+STEADY_SCALING = {SIM: "0.4", FAKE: "0.3", ROS_CONTROL: "0.3"}
 OVER_TEN_S_SCALING = "0.13"
 
 
@@ -261,6 +263,11 @@ def start_cell(master, kind, tmp_path):
     if kind == "overlong":
         return moveit_cell(master, tmp_path, {"velocity_scaling": OVERLONG_SCALING})
     return PLATFORM.start_cell(master, kind, tmp_path)
+
+
+def planning_env(kind):
+    """The program's environment on a cell: the short planning time on MoveIt's slow planner."""
+    return harness.SHORT_PLANNING if kind == "slow_planning" and ROW != SIM else {}
 
 
 @pytest.fixture
@@ -294,7 +301,8 @@ def test_interrupt_stops_the_arm(shared_cell, moment, kind):
     joints = shared_arm(master)
     # The pause in full where the interrupt must find the program in it, or the
     # goal's watcher, started once the program has connected, must be ready before its goal.
-    node = program_node(master, env=harness.FULL_PAUSE if moment != "motion" else None)
+    node = program_node(master, env=dict(harness.FULL_PAUSE if moment != "motion" else {},
+                                         **planning_env(kind)))
     trigger = None
     try:
         if moment == "pause":
@@ -673,7 +681,7 @@ def forger(master, kind):
 def test_forged_reports_do_not_end_the_supervision(fresh_cell, kind, cell):
     master = fresh_cell(cell)
     joints = arm_joints(master)
-    node = program_node(master)
+    node = program_node(master, env=planning_env(cell))
     forged = None
     try:
         if kind == "controller_aborted":

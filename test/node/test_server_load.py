@@ -52,8 +52,9 @@ def summary(flood, key):
 
 
 # (flood, its arguments after the mode): planning requests that run inverse kinematics to
-# its time limit from many clients, and cancels of made-up goal ids.
-FLOODS = [("plan", 64, 10), ("cancel", 20000, 10)]
+# its time limit from many clients, and cancels of made-up goal ids, for 3 s: the interrupt
+# comes as the flood starts, and the case reads the joint states 1.5 s beyond it.
+FLOODS = [("plan", 64, 3), ("cancel", 20000, 3)]
 
 
 @pytest.mark.parametrize("flood_args", FLOODS, ids=["%s-%s" % f[:2] for f in FLOODS])
