@@ -292,6 +292,14 @@ def _ephemeral_ports():
         return 32768, 60999
 
 
+def _parse(line):
+    """A line's log record as (time or None, Record), or None."""
+    m = RECORD_RE.match(line)
+    if not m:
+        return None
+    return (float(m.group(1)) if m.group(1) else None), Record(*m.groups()[1:])
+
+
 class Node:
     """A process beside the master whose output is collected line by line."""
 
@@ -312,6 +320,9 @@ class Node:
             start_new_session=True)
         current_owner().append(self)
         self._lines = []
+        # Each line's log record as (time, Record), or None, parsed once as it is read:
+        # the waits ask for the records every few milliseconds.
+        self._parsed = []
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -321,6 +332,7 @@ class Node:
             line = ANSI_RE.sub("", raw.decode("utf-8", "replace").rstrip("\n"))
             with self._lock:
                 self._lines.append(line)
+                self._parsed.append(_parse(line))
 
     @property
     def lines(self):
@@ -331,24 +343,18 @@ class Node:
         """Log records in order; logger=None returns those of every logger. The
         Warn lines of the harness's test settings (the shortened pause and
         planning time) only with raw=True."""
-        out = []
-        for line in self.lines:
-            m = RECORD_RE.match(line)
-            if m and (logger is None or m.group(3) == logger):
-                record = Record(*m.groups()[1:])
-                if raw or record not in self._test_settings:
-                    out.append(record)
-        return out
+        with self._lock:
+            parsed = list(self._parsed)
+        return [record for _, record in filter(None, parsed)
+                if (logger is None or record.logger == logger) and (raw or record not in self._test_settings)]
 
     def stamped(self, logger=PACKAGE_LOGGER):
         """(time, record) pairs in order, of a node started with a *_TIME_FORMAT; the
         time is the simulated one where a line carries both."""
-        out = []
-        for line in self.lines:
-            m = RECORD_RE.match(line)
-            if m and m.group(1) and (logger is None or m.group(3) == logger):
-                out.append((float(m.group(1)), Record(*m.groups()[1:])))
-        return out
+        with self._lock:
+            parsed = list(self._parsed)
+        return [(stamp, record) for stamp, record in filter(None, parsed)
+                if stamp is not None and (logger is None or record.logger == logger)]
 
     def output(self):
         return "\n".join(self.lines)
