@@ -53,7 +53,11 @@ void Watchdog::alive(const std::string& supervisor, double t)
 
 void Watchdog::serverGoal(double t, const std::string& id, const std::string& sender, bool guarded)
 {
+  if (id != current_server_goal_)
+    current_server_goal_ended_ = false;
   current_server_goal_ = id;
+  std::vector<Held> held;
+  held.swap(held_);
   if (!guarded || goals_.count(GoalKey(server_action_, id)))
     return;
   Goal goal;
@@ -63,6 +67,16 @@ void Watchdog::serverGoal(double t, const std::string& id, const std::string& se
   alive(sender, t);
   goals_.emplace(GoalKey(server_action_, id), goal);
   watching(server_action_, id, sender);
+  // The server's goals to the controllers that came just before this one: its motion.
+  for (const Held& h : held)
+    if (t - h.received <= config_.attribute_within && !goals_.count(h.key))
+    {
+      Goal controller_goal;
+      controller_goal.supervisor = sender;
+      controller_goal.received = h.received;
+      goals_.emplace(h.key, controller_goal);
+      watching(h.key.first, h.key.second, sender);
+    }
 }
 
 void Watchdog::controllerGoal(double t, const std::string& action, const std::string& id, const std::string& sender,
@@ -79,6 +93,11 @@ void Watchdog::controllerGoal(double t, const std::string& action, const std::st
   }
   else if (sender == server_node_)
   {
+    if (current_server_goal_.empty() || current_server_goal_ended_)
+    {
+      held_.push_back({ key, t });
+      return;
+    }
     const auto current = goals_.find(GoalKey(server_action_, current_server_goal_));
     if (current != goals_.end())
       supervisor = current->second.supervisor;
@@ -102,6 +121,10 @@ void Watchdog::status(double, const std::string& action, const std::string& publ
 {
   if (action == server_action_ && publisher != server_node_)
     return;
+  if (action == server_action_)
+    for (const ListedGoal& g : goals)
+      if (g.id == current_server_goal_ && g.ended)
+        current_server_goal_ended_ = true;
   for (auto it = goals_.begin(); it != goals_.end();)
   {
     Goal& goal = it->second;
@@ -179,6 +202,9 @@ Actions Watchdog::tick(double t)
       s.second.last_alive = std::min(t, s.second.last_alive + (t - last_tick_ - config_.period));
   ticked_ = true;
   last_tick_ = t;
+  held_.erase(std::remove_if(held_.begin(), held_.end(),
+                             [this, t](const Held& h) { return t - h.received > config_.attribute_within; }),
+              held_.end());
 
   for (auto it = goals_.begin(); it != goals_.end();)
   {

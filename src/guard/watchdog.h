@@ -33,6 +33,9 @@ struct WatchdogConfig
   double probe_timeout = 1.0;
   double confirm = 2.0;  // s after the first cancel without an end reported: one warning
   double forget = 60.0;  // s after which a goal never listed by any status is dropped
+  // s a server's goal to a controller waits for the client's goal it carries out,
+  // where that comes later over its own connection; less than the grace
+  double attribute_within = 1.0;
 };
 
 // A goal as a status message lists it.
@@ -123,6 +126,17 @@ private:
   std::map<std::string, Supervisor> supervisors_;
   std::set<std::pair<std::string, std::string>> owners_;  // action, a node that listed its goals running
   std::string current_server_goal_;  // the last goal the server was sent
+  bool current_server_goal_ended_ = false;  // the server's status lists it ended
+  // The server's goals to the controllers that came while it ran no goal the
+  // guard knows of: over another connection, such a goal may come before the
+  // client's goal it carries out. The next server goal within attribute_within
+  // takes them; after that they belong to no known motion and are dropped.
+  struct Held
+  {
+    GoalKey key;
+    double received;
+  };
+  std::vector<Held> held_;
   std::vector<Line> pending_lines_;  // lines of events between ticks
   bool ticked_ = false;
   double last_tick_ = 0.0;

@@ -156,6 +156,33 @@ INSTANTIATE_TEST_CASE_P(
         AttributionCase{ "guarded_node_on_the_controller", "", false, "/WM_TEST_NODE", true, 3.0, true, false }),
     [](const ::testing::TestParamInfo<AttributionCase>& info) { return std::string(info.param.name); });
 
+// The server's goal to the controller that comes before the client's goal it
+// carries out belongs to that goal's motion: a guarded one's is cancelled once
+// its supervisor is lost, an unguarded client's never.
+TEST(Watchdog, AControllerGoalBeforeItsServerGoalBelongsToThatGoalsMotion)
+{
+  for (const bool guarded : { true, false })
+  {
+    SCOPED_TRACE(guarded ? "guarded" : "unguarded");
+    Cell cell;
+    cell.t = 1.0;
+    cell.watchdog.controllerGoal(cell.t, kController, "ctl-1", kServerNode, false);
+    cell.watchdog.serverGoal(cell.t + 0.2, "mg-1", guarded ? "/Pose_Mover" : "/rviz", guarded);
+    cell.runUntil(1.3);
+    cell.controllerStatus("ctl-1", kActive);
+    cell.watchdog.status(cell.t, kServer, kServerNode, { { "mg-1", false, kActive } });
+    cell.runUntil(6.0, every(1.1, 2.0, 0.1), "/Pose_Mover");
+    const double ctl = cell.firstCancel(kController, "ctl-1");
+    if (guarded)
+    {
+      EXPECT_GE(ctl, 2.0 + cell.config.grace - 1e-9);
+      EXPECT_LE(ctl, 2.0 + cell.config.grace + cell.config.period + 1e-9);
+    }
+    else
+      EXPECT_LT(ctl, 0.0) << "cancelled at " << ctl;
+  }
+}
+
 // A started cancel goes on every tick until the controller itself reports the goal ended.
 TEST(Watchdog, ResendsTheCancelUntilTheOwnerReportsTheGoalEnded)
 {
@@ -353,10 +380,22 @@ TEST(WatchdogSequences, NeverCancelsAnAnsweringSupervisorAndAlwaysCancelsALostOn
           const bool alive = g.start < seq.death;
           if (alive || !guarded)
           {
+            // Over their own connections, the server's goal to the controller
+            // may come before the client's goal it carries out: here where the
+            // guard has seen every earlier goal end (a goal still current would
+            // take it, doc/deployment.md).
+            bool earlier_ended = true;
+            for (const auto& e : seq.runs)
+              if (&e != &g && e.start < g.start && !e.ended)
+                earlier_ended = false;
+            const bool controller_first = earlier_ended && u(seq.rng) < 0.3;
+            if (controller_first)
+              watchdog.controllerGoal(g.start, kController, g.ctl, kServerNode, false);
             watchdog.serverGoal(g.start, g.mg, guarded ? g.supervisor : "/rviz", guarded);
             if (guarded)
               last_fed = std::max(last_fed, g.start);
-            watchdog.controllerGoal(g.start + 0.01, kController, g.ctl, kServerNode, false);
+            if (!controller_first)
+              watchdog.controllerGoal(g.start + 0.01, kController, g.ctl, kServerNode, false);
           }
           else
             g.ended = true;  // a dead program sends nothing
