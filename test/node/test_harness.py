@@ -3,7 +3,10 @@
 not theirs (another test process's, or one that took the port while a test had
 killed its own), which it must never take for its own; and a failing case,
 which must leave no process behind."""
+import fcntl
 import os
+import random
+import socket
 import subprocess
 import uuid
 
@@ -44,8 +47,31 @@ def test_restart_on_a_port_taken_meanwhile_fails_instead_of_using_the_other_mast
     assert master.proc.poll() is not None
 
 
+def unused_port_pair():
+    """Two ports in the harness's range that no process binds and no harness
+    process has reserved now, at random: test runs beside this one (another
+    workspace's, say) take other ports."""
+    ports = list(harness.MASTER_PORTS)
+    os.makedirs(harness.PORT_LOCKS, exist_ok=True)
+    while True:
+        taken, free = random.sample(ports, 2)
+        if all(_unused(port) for port in (taken, free)):
+            return taken, free
+
+
+def _unused(port):
+    try:
+        with open(os.path.join(harness.PORT_LOCKS, str(port)), "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+
+
 def test_a_new_master_passes_over_a_port_another_master_holds(monkeypatch, foreign_master):
-    taken, free = 29998, 29999
+    taken, free = unused_port_pair()
     monkeypatch.setattr(harness, "MASTER_PORTS", [taken, free])
     monkeypatch.setattr(harness.random, "shuffle", lambda ports: None)
     foreign_master(taken)
