@@ -350,10 +350,16 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
   // guard's wait for roscpp's XML-RPC thread, the watch's subscriptions.
   const auto prepare = [&guard, &objects] {
     guard.takeMasterRequests();
+    // An interrupt waits while roscpp registers these subscriptions with the
+    // master: once it shuts down it does not complete a registration under
+    // way, which would stay at the master after the node has gone.
+    const bool held = guard.beginMotion();
     // The arm's state from now on, so that the pose after the motion is the
     // latest of a subscription held all along, not one begun afterwards.
     objects.move_group->startStateMonitor(kStateWithin);
     objects.watch.reset(new MotionWatch(kAction, kJointStates, objects.move_group->getActiveJoints()));
+    if (held)
+      guard.endMotion();
   };
   if (!pause(pauseLength(), guard, prepare))
   {

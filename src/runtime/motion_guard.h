@@ -31,7 +31,9 @@ public:
   void takeMasterRequests();
 
   // The motion starts: from now on interrupts are held. False, and nothing
-  // held, when an interrupt has already come or ROS is shutting down.
+  // held, when an interrupt has already come or ROS is shutting down. Also
+  // brackets short steps that an interrupt must not cut in two (registering
+  // subscriptions with the master).
   bool beginMotion();
   // The motion is over (ended, or stopped as far as it can be): a held
   // interrupt is passed on now.

@@ -186,7 +186,9 @@ class SimPlatform:
                 action_subscribed(master, program))
 
     def waiting(self, master, node, program):
-        return any(r.text.startswith("Waiting for") for r in node.records(CLIENT_LOGGER))
+        # As connected(): its action topics registered too.
+        return (any(r.text.startswith("Waiting for") for r in node.records(CLIENT_LOGGER)) and
+                action_subscribed(master, program))
 
 
 class MoveItPlatform:
