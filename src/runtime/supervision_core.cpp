@@ -551,6 +551,13 @@ Actions SupervisionCore::step(double now)
   act.next = now + L_.stop_again;
   if (!begun_ || phase_ == Phase::ended)
     return act;
+  // Time in which the program itself did not run (a starved or stopped
+  // process: steps come every stop_again at the latest) is no evidence that
+  // the arm did not confirm its ending: the window after the return moves on
+  // by it, so that what came meanwhile is taken in before it runs out.
+  if (last_step_ >= 0.0 && now - last_step_ > L_.own_stall && returned_at_ >= 0.0)
+    returned_at_ += now - last_step_ - L_.stop_again;
+  last_step_ = now;
 
   if (phase_ == Phase::waiting)
   {

@@ -74,6 +74,7 @@ struct Limits
   double arm_unseen = 0.8;          // no sample (or no new stamp) from the arm's source this long: unseen
   double after_return = 0.05;       // a running report this long after move() returned was sent after it
   double confirm_within = 3.0;      // after move() returned: the arm confirms its ending within this
+  double own_stall = 0.3;           // steps this far apart: the program itself did not run between them
   double stop_again = 0.1;          // the cancels are sent again this often while stopping
   double stop_bound = 10.0;         // the longest a stop is waited for
   double explain_within = 0.2;      // a controller's preemption waits this long for the cancel that explains it
@@ -297,6 +298,7 @@ private:
   // Times (s).
   double start_ = 0.0, ending_at_ = 0.0, stop_started_ = -1.0, finished_at_ = -1.0;
   double returned_at_ = -1.0;
+  double last_step_ = -1.0;        // the previous step
   double last_server_ = 0.0;       // the latest message of the server's node
   double server_probed_ = -1e9;
   double server_answered_ = -1e9;  // when the latest probe that the server's node answered was sent
