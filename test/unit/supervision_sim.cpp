@@ -69,7 +69,7 @@ const char* kFaultNames[kFaultCount] = { "forged_server",     "forged_controller
                                          "lost_preempt",      "queued",            "long_plan",
                                          "controller_stall",  "controller_dead",   "controller_restart",
                                          "controller_never_ends", "joint_stall",   "stamp_stuck",
-                                         "other_client" };
+                                         "other_client",      "own_stall" };
 
 enum class Ev : std::uint8_t
 {
@@ -372,6 +372,12 @@ private:
   // move_group.
   bool serverRuns(const Event& e);
   bool serverBusy(double t) const { return t >= s_.busy_at && t < s_.busy_at + s_.busy_for; }
+  // The program's own stall: nothing reaches it and it takes no step meanwhile.
+  bool ownStalled(double t) const { return t >= stall_from_ && t < stall_to_; }
+  double stalledWithin(double a, double b) const
+  {
+    return std::max(0.0, std::min(b, stall_to_) - std::max(a, stall_from_));
+  }
   bool serverStopped(double t) const { return t >= s_.server_stop_at && t < s_.server_stop_at + s_.server_stop_for; }
   bool serverDead(double t) const { return t >= s_.server_die_at; }
   void serverList(double now);
@@ -417,6 +423,7 @@ private:
   double last_cancel_ = -1.0;
   double left_waiting_at_ = -1.0, returned_phase_at_ = -1.0;
   double deadline_bound_ = 0.0;
+  double stall_from_ = kNever, stall_to_ = kNever;
   Phase phase_ = Phase::waiting;
 
   int current_ = -1, next_ = -1;
@@ -1094,6 +1101,12 @@ void World::handleDelivery(const Event& e)
     case Ev::d_returned:
       note(now, "core <- callReturned");
       core_.callReturned(now);
+      if (s_.own_stall_after_return > 0.0 && stall_from_ >= kNever)
+      {
+        stall_from_ = now + 1e-6;
+        stall_to_ = now + s_.own_stall_after_return;
+        note(now, "world: the program stalls for %.3f s", s_.own_stall_after_return);
+      }
       break;
     case Ev::d_interrupt:
       note(now, "core <- interrupt");
@@ -1177,13 +1190,14 @@ void World::doStep(double now)
     left_waiting_at_ = now;
     // I4: the documented deadline, from the trajectory last seen (else from the plan).
     if (core_.ending() == Ending::overdue || phase_ == Phase::stopping)
-      if (now > deadline_bound_ + kTick + 1e-9)
+      if (now > deadline_bound_ + stalledWithin(0.0, now) + kTick + 1e-9)
         fail(now, "the wait for the motion went past its deadline");
   }
   if (phase_ == Phase::returned && returned_phase_at_ < 0.0)
     returned_phase_at_ = now;
   // confirm_within while the server talks; a busy server's confirming status list may take up to stop_bound.
-  if (before == Phase::returned && phase_ != Phase::returned && now - returned_phase_at_ > L.stop_bound + kTick + 1e-9)
+  if (before == Phase::returned && phase_ != Phase::returned &&
+      now - returned_phase_at_ - stalledWithin(returned_phase_at_, now) > L.stop_bound + kTick + 1e-9)
     fail(now, "move() returned and the core neither confirmed nor stopped within stop_bound");
   if (phase_ == Phase::stopping)
   {
@@ -1192,7 +1206,7 @@ void World::doStep(double now)
       last_cancel_ = now;
     if (last_cancel_ < core_.stopStartedAt() - 1e-9)
       fail(now, "stopping without the cancels at the stop's start");
-    else if (now - last_cancel_ > L.stop_again + kTick + 1e-9)
+    else if (now - last_cancel_ - stalledWithin(last_cancel_, now) > L.stop_again + kTick + 1e-9)
       fail(now, "stopping with no cancel for longer than stop_again");
   }
   carryOut(now, act);
@@ -1202,9 +1216,11 @@ void World::doStep(double now)
     if (core_.stopStartedAt() >= 0.0)
     {
       // I4: the stop's bound; I2 up to the end.
-      if (core_.finishedAt() - core_.stopStartedAt() > L.stop_bound + kTick + 1e-9)
+      if (core_.finishedAt() - core_.stopStartedAt() - stalledWithin(core_.stopStartedAt(), core_.finishedAt()) >
+          L.stop_bound + kTick + 1e-9)
         fail(now, "the stop lasted longer than stop_bound");
-      if (now - std::max(last_cancel_, core_.stopStartedAt()) > L.stop_again + kTick + 1e-9)
+      const double since = std::max(last_cancel_, core_.stopStartedAt());
+      if (now - since - stalledWithin(since, now) > L.stop_again + kTick + 1e-9)
         fail(now, "stopping with no cancel for longer than stop_again before the end");
     }
   }
@@ -1264,6 +1280,11 @@ Outcome World::run()
     at(s_.forged_server_at, Ev::forged_server);
   if (s_.forged_ctrl_at < kNever)
     at(s_.forged_ctrl_at, Ev::forged_ctrl);
+  if (s_.own_stall_at < kNever)
+  {
+    stall_from_ = s_.own_stall_at;
+    stall_to_ = s_.own_stall_at + s_.own_stall_for;
+  }
 
   // The core steps at every tick, at its `next`, and after every piece of evidence.
   std::uint64_t tick = 0;
@@ -1273,8 +1294,15 @@ Outcome World::run()
     const double t_step = std::min(t_tick, next_at_);
     while (!ended_ && !queue_.empty() && queue_.top().t <= t_step)
     {
-      const Event e = queue_.top();
+      Event e = queue_.top();
       queue_.pop();
+      if (e.kind >= Ev::d_own_goal && ownStalled(e.t))
+      {
+        // Taken in, in the order it came, once the program runs again.
+        e.t = stall_to_;
+        push(e);
+        continue;
+      }
       if (e.kind >= Ev::d_own_goal)
         handleDelivery(e);
       else if (e.kind <= Ev::s_joint_tick)
@@ -1286,7 +1314,10 @@ Outcome World::run()
     }
     if (ended_)
       break;
-    doStep(t_step);
+    if (ownStalled(t_step))
+      next_at_ = std::max(next_at_, stall_to_);
+    else
+      doStep(t_step);
     if (t_step >= t_tick)
       ++tick;
     if (t_step > kCap)
@@ -1438,7 +1469,9 @@ Scenario generate(Platform platform, std::uint64_t seed)
     const int count = 1 + r.below(3);
     for (int i = 0; i < count; ++i)
     {
-      const std::uint32_t f = 1u << r.below(kFaultCount);
+      // The program's own stall is drawn last (below), so that the draws of the
+      // faults before it give the sequences they always gave.
+      const std::uint32_t f = 1u << r.below(kFaultCount - 1);
       const bool chain_only = f == kForgedController || f == kControllerStall || f == kControllerDead ||
                               f == kControllerRestart || f == kControllerNeverEnds;
       if (!chain_only || chain)
@@ -1535,6 +1568,17 @@ Scenario generate(Platform platform, std::uint64_t seed)
       default:
         s.interrupt_at = t_return + u * 0.3;
         break;
+    }
+  }
+  if (r.chance(0.1))
+  {
+    s.faults |= kOwnStall;
+    if (r.chance(0.5))
+      s.own_stall_after_return = r.range(0.3, 4.0);
+    else
+    {
+      s.own_stall_at = r.range(0.0, t_return + 1.0);
+      s.own_stall_for = r.range(0.3, 4.0);
     }
   }
   return s;

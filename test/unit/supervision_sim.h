@@ -50,7 +50,8 @@ enum Fault : std::uint32_t
   kJointStall = 1u << 16,        // the joint source stops for a while or for good
   kStampStuck = 1u << 17,        // the joint source repeats its last sample with its old stamp
   kOtherClient = 1u << 18,       // another client's goal preempts the program's
-  kFaultCount = 19
+  kOwnStall = 1u << 19,          // the program itself does not run for a while (starved, stopped)
+  kFaultCount = 20
 };
 std::string faultNames(std::uint32_t faults);
 
@@ -94,6 +95,9 @@ struct Scenario
   double server_stop_at = kNever, server_stop_for = kNever;
   double server_die_at = kNever;
   double ctrl_stall_at = kNever, ctrl_stall_for = 0.0;
+  // The program's own stall: from own_stall_at, or (own_stall_at kNever) from
+  // the moment it takes in move()'s return when own_stall_after_return > 0.
+  double own_stall_at = kNever, own_stall_for = 0.0, own_stall_after_return = 0.0;
   double ctrl_die_at = kNever, ctrl_restart_after = kNever;
   double joint_stall_at = kNever, joint_stall_for = kNever;
   double stamp_stuck_at = kNever;

@@ -182,6 +182,14 @@ const Named kNamed[] = {
             return "took " + id + " for the motion's";
       return endsAs(o, Ending::returned, StopOutcome::none);
     } },
+  // Seen on a loaded machine: the program took in move()'s return, then did not
+  // run for seconds while the server's ending and the arm standing still came.
+  { "the program itself stalls 3.5 s after move() returned: the motion ends as healthy once it takes in what came",
+    Platform::chain, [](Scenario& s) { s.own_stall_after_return = 3.5; },
+    [](const Scenario&, const Outcome& o) { return endsAs(o, Ending::returned, StopOutcome::none); } },
+  { "the same on fake controllers", Platform::fake_controllers,
+    [](Scenario& s) { s.own_stall_after_return = 3.5; },
+    [](const Scenario&, const Outcome& o) { return endsAs(o, Ending::returned, StopOutcome::none); } },
   // Found by the simulation.
   { "another client preempts mid-motion: no ending while the controller still stops the motion's trajectory",
     Platform::chain,
