@@ -162,9 +162,13 @@ moveit_side() {
     "${check_scope[@]}"
   # The motion programs' cases again on real MoveIt, where it is installed (else
   # one skip line); it takes the pytest arguments from PYTEST_ADDOPTS too.
+  # Its lines go to the output as they come, and to moveit_lane.out, whose last
+  # line the heartbeat shows while the lane runs (its cases may wait for a
+  # turn at the machine's load for longer than the heartbeat's 30 s).
   CELLWORK_JUNIT="$logs/pytest-moveit-lane.xml" CELLWORK_BESIDE_ENDED="$logs/ctest.ended" \
     bash scripts/moveit_lane.sh --built 2>&1 |
-    sed -u 's/^/[MoveIt] /' || status=$?
+    sed -u 's/^/[MoveIt] /' | tee "$logs/moveit_lane.out" || status=$?
+  echo "$status" >"$logs/moveit_lane.status"
   wait "${job_pid[moveit_1_0_check]}" || true
   return "$status"
 }
