@@ -18,8 +18,11 @@ stopped the arm, on a motion slow enough for all of them.
 """
 import os
 import signal
+import socketserver
+import threading
 import time
 import xmlrpc.client
+import xmlrpc.server
 
 import pytest
 import yaml
@@ -38,6 +41,7 @@ RUNS_ON = {
     "test_another_client_ending_the_motion_is_named": BOTH,
     # The message is the stand-in client's; MoveIt's client has its own.
     "test_client_address_the_server_cannot_reach_is_named": (SIM,),
+    "test_interrupt_while_the_watch_registers_leaves_nothing_registered": BOTH,
 }
 
 PLAN_OK = "Visualizing plan "
@@ -143,6 +147,81 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
         decelerating = platform.STOP_TRAJECTORY_DURATION if platform.controllers == "ros_control" else 0.0
         assert took < END_AFTER_STOP + decelerating, "took %.2f s" % took
     assert not registered(master, name)
+
+
+class HeldRegistration:
+    """The test's master as one program sees it: an XML-RPC server that passes
+    every call on to the master, but holds the program's registration of its
+    subscription to TOPIC until release()."""
+
+    TOPIC = "/joint_states"
+
+    def __init__(self, master, caller):
+        self.held = threading.Event()
+        self.released = threading.Event()
+        held = self
+
+        class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
+            def _dispatch(self, method, params):
+                if method == "registerSubscriber" and list(params[:2]) == [caller, held.TOPIC]:
+                    held.held.set()
+                    held.released.wait(60)
+                return getattr(xmlrpc.client.ServerProxy(master.uri), method)(*params)
+
+        class Server(socketserver.ThreadingMixIn, xmlrpc.server.SimpleXMLRPCServer):
+            daemon_threads = True
+
+        self.server = Server(("127.0.0.1", 0), requestHandler=Handler, logRequests=False, allow_none=True)
+        self.uri = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.released.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# How long roscpp may take to begin a shutdown that was asked for: it checks every 0.1 s.
+SHUTDOWN_CHECK_WITHIN = 2.0
+
+
+def stops_answering_within(uri, seconds):
+    """Whether the node at `uri` stopped answering getPid within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            xmlrpc.client.ServerProxy(uri).getPid("/cellwork_test")
+        except (OSError, xmlrpc.client.Error):
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def test_interrupt_while_the_watch_registers_leaves_nothing_registered(shared_cell):
+    """A Ctrl-C in the pause while the program registers the watch's subscription
+    of the arm's joints: the program ends once the registration is done, and
+    unregisters it, so that the master knows nothing of it after its end."""
+    master = shared_cell("slow")
+    name = NODE_NAMES["pose_mover"]
+    proxy = HeldRegistration(master, name)
+    node = Node(master, [binary("pose_mover")], dict(FULL_PAUSE, ROS_MASTER_URI=proxy.uri))
+    try:
+        wait_until(lambda: proxy.held.is_set() or node.proc.poll() is not None, 60,
+                   "the program registering its subscription of %s" % HeldRegistration.TOPIC)
+        code, message, uri = master_api(master).lookupNode("/cellwork_test", name)
+        assert code == 1, message
+        node.proc.send_signal(signal.SIGINT)
+        # Held, the interrupt leaves the node answering until the registration is done;
+        # passed on, roscpp ends the node's XML-RPC server within its 0.1 s shutdown check.
+        shut_down_while_held = stops_answering_within(uri, SHUTDOWN_CHECK_WITHIN)
+        proxy.released.set()
+        status = node.wait_exit(10)
+    finally:
+        node.kill()
+        proxy.close()
+    assert not shut_down_while_held, "the program shut down while its registration was under way"
+    assert status == 0, node.output()
+    assert not registered(master, name), node.output()
 
 
 def server_pid(master):
