@@ -73,31 +73,6 @@ PROCESS_MARKER = "CELLWORK_TEST_PROCESS"
 # keeps two masters of concurrent test processes apart.
 MASTER_PORTS = range(20000, 30000)
 PORT_LOCKS = os.path.join(tempfile.gettempdir(), "cellwork-test-master-ports")
-# The cases that load the machine on purpose (a flood of clients that takes
-# every core) take turns, machine-wide: two at once, from two sessions of a
-# run, starve the programs they are about, which is not what either tests.
-LOAD_LOCK = os.path.join(tempfile.gettempdir(), "cellwork-test-load")
-
-
-@contextlib.contextmanager
-def machine_load(timeout=600):
-    """Held while a case loads the machine; waits for another case's load to end."""
-    with open(LOAD_LOCK, "a") as lock:
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise AssertionError("another case's load did not end within %.0f s (%s)" % (timeout, LOAD_LOCK))
-                time.sleep(0.1)
-        try:
-            yield
-        finally:
-            fcntl.flock(lock, fcntl.LOCK_UN)
-
-
 def wait_until(predicate, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

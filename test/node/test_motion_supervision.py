@@ -582,11 +582,6 @@ def test_healthy_motion_under_load(fresh_cell, clients):
     """A busy server is not a dead one: the motion ends as it does without load."""
     master = fresh_cell("steady")
     joints = arm_joints(master)
-    with harness.machine_load():
-        healthy_motion_under_load(master, joints, clients)
-
-
-def healthy_motion_under_load(master, joints, clients):
     node = program_node(master)
     flood = None
     try:
@@ -730,11 +725,6 @@ def test_interrupt_as_move_starts_under_load(fresh_cell, clients):
     and never leaves the arm moving."""
     master = fresh_cell("slow")
     joints = arm_joints(master)
-    with harness.machine_load():
-        interrupt_as_move_starts_under_load(master, joints, clients)
-
-
-def interrupt_as_move_starts_under_load(master, joints, clients):
     # The load first; then the program with its full pause, in which the goal's
     # watcher, started once the program has connected, gets ready before the goal.
     flood = node = trigger = None

@@ -9,7 +9,6 @@ import time
 
 import pytest
 
-import harness
 from harness import Node, binary, wait_until
 from platforms import SIM, SimPlatform
 from simcell import (FIXED_GOAL, JOINT_STATES, PREEMPTED, SERVER_LOGGER, SUCCESS, Probe, Recorder, launch_cell,
@@ -61,11 +60,6 @@ FLOODS = [("plan", 64, 3), ("cancel", 20000, 3)]
 @pytest.mark.parametrize("flood_args", FLOODS, ids=["%s-%s" % f[:2] for f in FLOODS])
 def test_interrupted_motion_stops_under_a_flood(slow_cell, joints, flood_args):
     master = slow_cell
-    with harness.machine_load():
-        interrupted_motion_stops_under_a_flood(master, joints, flood_args)
-
-
-def interrupted_motion_stops_under_a_flood(master, joints, flood_args):
     mover = Node(master, [binary("pose_mover")])
     flood = None
     try:
