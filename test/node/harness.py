@@ -35,6 +35,10 @@ ROS_TIME_FORMAT = "${time} ${severity} ${logger}: ${message}"
 WALL_TIME_FORMAT = "${walltime} ${severity} ${logger}: ${message}"
 RECORD_RE = re.compile(r"^(?:(?:\d+\.\d+, )?(\d+\.\d+) )? ?(DEBUG|INFO|WARN|ERROR|FATAL) (\S+): (.*)$")
 ANSI_RE = re.compile(r"\x1b\[[0-9;]*m")
+# roslaunch writes its own lines ("[name-N] killing on exit") to the output its
+# nodes share, and can write a line's text and its newline apart: a node's
+# record then follows roslaunch's text on one line.
+ROSLAUNCH_TEXT_RE = re.compile(r"^\[[^\]\s]+-\d+\] [a-z][a-z ]*?(?=(?:DEBUG|INFO|WARN|ERROR|FATAL) \S+: )")
 PACKAGE_LOGGER = "ros.cellwork"
 # The motion programs pause 3 s before their motion; the node tests shorten that
 # (CELLWORK_TEST_PAUSE, set in every master's environment) for the cases that
@@ -293,6 +297,9 @@ def _ephemeral_ports():
 def _parse(line):
     """A line's log record as (time or None, Record), or None."""
     m = RECORD_RE.match(line)
+    if not m:
+        glued = ROSLAUNCH_TEXT_RE.match(line)
+        m = glued and RECORD_RE.match(line[glued.end():])
     if not m:
         return None
     return (float(m.group(1)) if m.group(1) else None), Record(*m.groups()[1:])

@@ -2,7 +2,8 @@
 """The harness itself: its masters when their port is taken by a master that is
 not theirs (another test process's, or one that took the port while a test had
 killed its own), which it must never take for its own; and a failing case,
-which must leave no process behind."""
+which must leave no process behind; and its reading of log records from an
+output that roslaunch shares with its nodes."""
 import fcntl
 import os
 import random
@@ -104,3 +105,24 @@ def test_a_failing_case_leaves_no_process_behind(tmp_path, body):
     kill([pid for pid, _ in left])
     assert out.returncode == 1 and "1 failed" in out.stdout, out.stdout + out.stderr
     assert left == []
+
+
+# Lines of a shared output and the record read from each, if any.
+PARSED_LINES = [
+    ("WARN ros.cellwork: Interrupted during the motion: stopping the arm",
+     harness.Record("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")),
+    ("1767225600.123 INFO ros.cellwork: The arm has stopped: x",
+     harness.Record("INFO", "ros.cellwork", "The arm has stopped: x")),
+    # roslaunch wrote its text, the node its whole record, then roslaunch its newline.
+    ("[cell_path_markers-5] killing on exitWARN ros.cellwork: Interrupted during the motion: stopping the arm",
+     harness.Record("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")),
+    ("[cell_audit-7] process has finished cleanly", None),
+    ("[cell_audit-7] process has died [pid 12, exit code 1, cmd a WARN b: c]", None),
+    ("log file: /tmp/x.log", None),
+]
+
+
+@pytest.mark.parametrize("line,record", PARSED_LINES)
+def test_records_are_read_also_where_roslaunch_shares_their_line(line, record):
+    parsed = harness._parse(line)
+    assert (parsed and parsed[1]) == record
