@@ -117,6 +117,11 @@ bool SupervisionCore::Goal::report(double now, const GoalReport& r, bool list, d
     return false;
   reported = true;
   last = r.status;
+  if (list)
+  {
+    listed_any = true;
+    listed = r.status;
+  }
   if (isRunning(r.status))
   {
     // Evidence that the goal may move the arm wins: its ending must be reported anew.
@@ -675,7 +680,7 @@ std::string SupervisionCore::stillRunning(double now) const
     return std::string("the server has not confirmed its goal's end (") + statusName(server_.terminal) +
            ") in a later status list";
   if (!server_.id.empty() && !serverEnded())
-    return std::string("the server reports its goal as ") + (server_.reported ? statusName(server_.last) : "unknown");
+    return std::string("the server reports its goal as ") + (server_.reported ? statusName(server_.shown()) : "unknown");
   if (controllerRuns())
     return "the controller still runs its goal";
   if (armUnseen(now))
@@ -693,11 +698,11 @@ Unconfirmed SupervisionCore::unconfirmed(double now) const
     if (serverLost(now))
       u.server = "does not answer";
     else
-      u.server = std::string("reports the goal as ") + (server_.reported ? statusName(server_.last) : "unknown");
+      u.server = std::string("reports the goal as ") + (server_.reported ? statusName(server_.shown()) : "unknown");
   }
   for (const ControllerGoal& g : controller_goals_)
     if (!g.goal.corroborated())
-      u.controller = std::string("lists its goal as ") + (g.goal.reported ? statusName(g.goal.last) : "unknown");
+      u.controller = std::string("lists its goal as ") + (g.goal.reported ? statusName(g.goal.shown()) : "unknown");
   char moved[96];
   if (armUnseen(now))
     u.arm = "its joint states do not come";

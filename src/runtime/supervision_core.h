@@ -230,6 +230,8 @@ private:
     double seen = 0.0;
     bool reported = false;
     std::uint8_t last = kPending;  // the latest report
+    bool listed_any = false;
+    std::uint8_t listed = kPending;  // the latest status list's report
     bool in_list = false;          // terminal in a status list since the last running report
     int terminal_reports = 0;      // terminal reports since the last running report
     bool in_result = false;
@@ -251,6 +253,9 @@ private:
     bool report(double now, const GoalReport& r, bool list, double corroborate, double reorder_within);
     bool ended() const { return in_list && (in_result || terminal_reports >= 2); }
     bool corroborated() const { return corroborated_at >= 0.0; }
+    // What the lines name as its status: the latest status list's, as the
+    // owner lists the goal; a result alone (which anyone can send) ends nothing.
+    std::uint8_t shown() const { return listed_any ? listed : last; }
   };
   struct ControllerGoal
   {

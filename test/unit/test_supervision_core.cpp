@@ -270,6 +270,28 @@ TEST(FoundSequences, HoldTheInvariants)
   }
 }
 
+// Seen on a loaded machine: a forged SUCCEEDED result came after the server's
+// last ACTIVE list, and the line named the forgery as the server's report.
+TEST(Lines, NameTheServersListedStatusNotALoneResult)
+{
+  SupervisionCore core;
+  SupervisionCore::Setup setup;
+  setup.joints = 1;
+  setup.planned = 0.5;
+  core.begin(0.0, setup);
+  core.ownGoal(0.01, "g");
+  core.serverStatus(0.6, { GoalReport{ "g", kActive, "", 0.6 } });
+  core.serverResult(1.0, GoalReport{ "g", kSucceeded, "forged", 1.0 });
+  EXPECT_EQ(core.stillRunning(1.0), "the server reports its goal as ACTIVE");
+  EXPECT_EQ(core.unconfirmed(1.0).server, "reports the goal as ACTIVE");
+  // With no list seen, the result is all there is to name.
+  SupervisionCore unlisted;
+  unlisted.begin(0.0, setup);
+  unlisted.ownGoal(0.01, "g");
+  unlisted.serverResult(1.0, GoalReport{ "g", kSucceeded, "", 1.0 });
+  EXPECT_EQ(unlisted.stillRunning(1.0), "the server reports its goal as SUCCEEDED");
+}
+
 }  // namespace
 }  // namespace sim
 }  // namespace supervision
