@@ -247,16 +247,31 @@ std::string MotionWatch::learnJointSource(const GraphView& graph)
   return "";
 }
 
+void MotionWatch::readOwnersAhead()
+{
+  graph_ahead_read_ = cellwork::readGraph(&graph_ahead_, kMasterWithin);
+}
+
 void MotionWatch::begin(double planned, const std::function<void()>& send_stop)
 {
   GraphView graph;
-  const bool graph_read = cellwork::readGraph(&graph, kMasterWithin);
+  bool graph_read = cellwork::readGraph(&graph, kMasterWithin);
+  const bool ahead = !graph_read && graph_ahead_read_;
+  if (ahead)
+  {
+    graph = graph_ahead_;
+    graph_read = true;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   send_stop_ = send_stop;
   if (graph_read)
     controller_node_ = learnControllerNode(graph);
   else
     no_controller_why_ = "the master did not list the graph";
+  if (ahead)
+    ROS_DEBUG("Motion supervision: the master did not list the graph within %.1f s; its list from before the plan "
+              "names the owners",
+              kMasterWithin.toSec());
   joint_source_ = learnJointSource(graph);
   began_ = true;
   began_at_ = now();
@@ -470,7 +485,7 @@ std::string MotionWatch::stillRunning() const
   if (what.compare(0, 14, "the controller") == 0)
     return "the controller '" + controller_.name + "'" + what.substr(14);
   if (what.compare(0, 26, "the arm's joint states do ") == 0)
-    return "no joint states come from '" + joint_source_ + "'";
+    return "no joint states come from '" + (joint_source_.empty() ? "any node" : joint_source_) + "'";
   return what;
 }
 

@@ -70,6 +70,10 @@ public:
   // neither evidence nor a stop is lost at the motion's start; a Warn line
   // names what did not connect.
   void waitConnected(double within, const std::function<bool()>& go_on);
+  // Reads from the master which nodes own the controller and the joint states
+  // ahead of the motion (within 2 s), for begin() to fall back on where the
+  // master does not answer it in time then (a slow or lossy link to the master).
+  void readOwnersAhead();
   // The motion starts now: learns from the master which nodes own the
   // controller and the joint states, says at Info which truth it uses, and
   // counts the deadline from `planned` (plan()'s duration, 0 when planning
@@ -151,6 +155,8 @@ private:
   cellwork::TrajectoryController controller_;
   std::string no_controller_why_;
   std::string joint_source_param_;  // ~joint_state_source, read when constructed
+  cellwork::GraphView graph_ahead_;  // readOwnersAhead()'s
+  bool graph_ahead_read_ = false;
   std::function<void()> send_stop_;
 
   // Everything below, to the publishers, is under the lock.

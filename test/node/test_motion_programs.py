@@ -9,6 +9,9 @@ it starts under a simulated clock (the other interrupts are in
 test_motion_faults.py).
 What differs (the clients' connection lines, MoveIt's own lines, timing and
 the motion's duration) comes from the platform or stays unasserted.
+The cases share the module's cells, one of each kind, restored to their start
+between cases (conftest.py: shared_cell); those that time the cell's own start
+or clock start cells of their own.
 """
 import os
 import signal
@@ -37,6 +40,7 @@ RUNS_ON = {
     "test_interrupt_while_verifying": BOTH,
     "test_planning_interface_error_ends_with_status_one": BOTH,
     "test_pause_lasts_three_seconds_of_a_clock_that_starts_late": BOTH,
+    "test_a_master_slow_to_name_the_owners_as_the_motion_starts": BOTH,
 }
 
 PLAN_OK = "Visualizing plan "
@@ -55,8 +59,13 @@ def deviations(text, head):
     return float(dev_x), float(dev_y)
 
 
-def flange(run):
-    lookup = run([ROS_PYTHON, os.path.join(HERE, "tf_lookup.py"), "world", "panda_link8"])
+def start(master, name, env=None):
+    """One of the package's programs beside `master` (ended with the case)."""
+    return harness.Node(master, [harness.binary(name)], env)
+
+
+def flange(master):
+    lookup = harness.Node(master, [ROS_PYTHON, os.path.join(HERE, "tf_lookup.py"), "world", "panda_link8"])
     assert lookup.wait_exit(60) == 0, lookup.output()
     return [float(v) for v in lookup.lines[-1].split()]
 
@@ -67,19 +76,18 @@ def ends_promptly(node):
     return status, time.monotonic() - started
 
 
-def test_pose_mover_moves_the_arm_to_the_goal(motion_cell, program, run):
-    motion_cell()
-    node = program("pose_mover")
+def test_pose_mover_moves_the_arm_to_the_goal(shared_cell):
+    master = shared_cell()
+    node = start(master, "pose_mover")
     assert node.wait_exit(120) == 0
     # The node tests' shortened pause (where they shorten it) shows in its Warn line, before everything else.
     assert node.records(raw=True) == [TEST_PAUSE_RECORD] * bool(harness.TEST_PAUSE) + [
         ("INFO", "ros.cellwork", PLAN_OK), ("INFO", "ros.cellwork", MOVED)]
-    assert distance(flange(run)[:3], FIXED_GOAL[:3]) < 1e-4
+    assert distance(flange(master)[:3], FIXED_GOAL[:3]) < 1e-4
 
 
-def test_cell_audit_checks_moves_and_verifies(motion_cell, program):
-    motion_cell()
-    node = program("cell_audit")
+def test_cell_audit_checks_moves_and_verifies(shared_cell):
+    node = start(shared_cell(), "cell_audit")
     assert node.wait_exit(120) == 0
     records = node.records()
     assert [r.text for r in records[:4]] == ["WELCOME TO TEST NODE ", PASS_JOINTS, PASS_OBJECTS, PLAN_OK]
@@ -92,16 +100,14 @@ def test_cell_audit_checks_moves_and_verifies(motion_cell, program):
     assert all(r.level == "WARN" for r in records[4:-1])
 
 
-def test_unreachable_goal_pose_mover_reports_it_and_exits_zero(motion_cell, program):
-    motion_cell("unreachable")
-    node = program("pose_mover")
+def test_unreachable_goal_pose_mover_reports_it_and_exits_zero(shared_cell):
+    node = start(shared_cell("unreachable"), "pose_mover")
     assert node.wait_exit(120) == 0
     assert node.records() == [("INFO", "ros.cellwork", PLAN_FAILED), ("INFO", "ros.cellwork", NOT_MOVED)]
 
 
-def test_unreachable_goal_cell_audit_keeps_reporting_errors(motion_cell, program):
-    motion_cell("unreachable")
-    node = program("cell_audit")
+def test_unreachable_goal_cell_audit_keeps_reporting_errors(shared_cell):
+    node = start(shared_cell("unreachable"), "cell_audit")
     records = node.wait_for(
         lambda rs: sum(1 for r in rs if r.text.startswith(NEGATIVE)) >= 10, timeout=120,
         what="ten negative verdicts")
@@ -124,9 +130,8 @@ def test_cell_audit_waits_for_a_cell_started_after_it(master, platform, motion_c
     assert node.records()[-1].text.startswith(POSITIVE)
 
 
-def test_interrupt_while_verifying(platform, motion_cell, program):
-    motion_cell("unreachable")
-    node = program("cell_audit")
+def test_interrupt_while_verifying(platform, shared_cell):
+    node = start(shared_cell("unreachable"), "cell_audit")
     node.wait_for(lambda rs: any(r.text.startswith(NEGATIVE) for r in rs), timeout=120, what="a negative verdict")
     status, took = ends_promptly(node)
     assert status == 0
@@ -134,10 +139,9 @@ def test_interrupt_while_verifying(platform, motion_cell, program):
 
 
 @pytest.mark.parametrize("name", ["pose_mover", "cell_audit"])
-def test_planning_interface_error_ends_with_status_one(motion_cell, program, name):
+def test_planning_interface_error_ends_with_status_one(shared_cell, name):
     # A cell without the programs' group "panda_arm": the interface throws.
-    motion_cell("other_group")
-    node = program(name)
+    node = start(shared_cell("other_group"), name)
     assert node.wait_exit(120) == 1
     last = node.records()[-1]
     assert last.level == "ERROR" and last.text.startswith(FAILED) and "'panda_arm'" in last.text
@@ -154,13 +158,16 @@ CONFIRMED = ("The arm has stopped: the server ended the motion",)
 class MasterRelay:
     """The master's port as one program sees it: a TCP relay that, while held,
     passes on none of the program's calls of one method (the rest go on), so
-    that such a call waits as on a master slow to answer it."""
+    that such a call waits as on a master slow to answer it; hold(passing=N)
+    lets the next N such calls through first."""
 
     def __init__(self, master, method):
         self._upstream = ("127.0.0.1", master.port)
         self._method = b"<methodName>%s</methodName>" % method.encode()
         self._open = threading.Event()
         self._open.set()
+        self._lock = threading.Lock()
+        self._passing = 0
         self._listener = socket.create_server(("127.0.0.1", 0))
         self.uri = "http://127.0.0.1:%d" % self._listener.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
@@ -182,8 +189,12 @@ class MasterRelay:
                 if not data:
                     break
                 # A request goes out in one write: its method is in its first part.
-                if from_program and self._method in data:
-                    self._open.wait()
+                if from_program and self._method in data and not self._open.is_set():
+                    with self._lock:
+                        passes = self._passing > 0
+                        self._passing -= passes
+                    if not passes:
+                        self._open.wait()
                 sink.sendall(data)
         except OSError:
             pass
@@ -194,7 +205,9 @@ class MasterRelay:
                 except OSError:
                     pass
 
-    def hold(self):
+    def hold(self, passing=0):
+        with self._lock:
+            self._passing = passing
         self._open.clear()
 
     def release(self):
@@ -207,7 +220,8 @@ class MasterRelay:
 
 @pytest.fixture
 def master_relay(master):
-    # The motion's start asks the master who owns what (getSystemState).
+    # The programs ask the master who owns what (getSystemState) before they
+    # plan, and again as the motion starts.
     relay = MasterRelay(master, "getSystemState")
     yield relay
     relay.close()
@@ -234,9 +248,10 @@ def test_pause_lasts_three_seconds_of_a_clock_that_starts_late(master, platform,
     interrupted = ending == "interrupted_as_it_starts"
     if interrupted:
         # The interrupt comes as the motion starts, while the program asks the
-        # master who owns the arm's truth: that call is held from before the
-        # clock runs until after the signal, so that the signal finds it.
-        master_relay.hold()
+        # master who owns the arm's truth: that call (the one after the ask
+        # before the plan) is held from before the clock runs until after the
+        # signal, so that the signal finds it.
+        master_relay.hold(passing=1)
     try:
         peer.clock(CLOCK_START, delay=1.0)
         node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
@@ -258,3 +273,18 @@ def test_pause_lasts_three_seconds_of_a_clock_that_starts_late(master, platform,
     assert records[:2] == [("INFO", "ros.cellwork", PLAN_OK), STOPPING], node.output()
     assert len(records) == 3 and records[2].level == "INFO" and records[2].text in CONFIRMED, node.output()
     assert status == 0, node.output()
+
+
+def test_a_master_slow_to_name_the_owners_as_the_motion_starts(shared_cell):
+    # As across a lossy link to the master: its answer at the motion's start
+    # comes later than the program waits (2 s), so the owners it named before
+    # the plan are those the motion is supervised by, and it ends healthy.
+    master = shared_cell()
+    relay = MasterRelay(master, "getSystemState")
+    try:
+        relay.hold(passing=1)
+        node = start(master, "pose_mover", env=dict(ROS_MASTER_URI=relay.uri))
+        assert node.wait_exit(120) == 0, node.output()
+    finally:
+        relay.close()
+    assert node.records() == [("INFO", "ros.cellwork", PLAN_OK), ("INFO", "ros.cellwork", MOVED)], node.output()
