@@ -10,6 +10,10 @@ Prints "home already", or "homed" once done, and exits 0; on failure it prints
 why and exits 1.
 Usage: arm_home.py sim|moveit HOME
 (HOME: seven comma-separated positions; "read" prints them, "at Q1,...,Q7", instead)
+       arm_home.py sim|moveit serve
+takes one HOME (or "read") a line on stdin and answers each with a line
+"answer " and the line above ("failed: ..." included), for a cell that many
+cases restore: one node all along, not one started for each case.
 """
 import math
 import sys
@@ -36,6 +40,10 @@ ACTIVE = (GoalStatus.PENDING, GoalStatus.ACTIVE, GoalStatus.PREEMPTING, GoalStat
 DEADLINE = 60.0
 
 
+class Failed(Exception):
+    pass
+
+
 class Cell:
     def __init__(self):
         self.lock = threading.Lock()
@@ -45,6 +53,9 @@ class Cell:
         self.status_count = 0
         rospy.Subscriber("/joint_states", JointState, self.on_joints, queue_size=10)
         rospy.Subscriber("/move_group/status", GoalStatusArray, self.on_status, queue_size=10)
+        # Not latched: a node that serves many restores would hand its last
+        # cancel to every later subscriber, the programs' watches among them.
+        self.cancel = rospy.Publisher("/move_group/cancel", GoalID, queue_size=1)
 
     def on_joints(self, msg):
         index = {n: i for i, n in enumerate(msg.name)}
@@ -85,9 +96,7 @@ class Cell:
 
 
 def fail(why):
-    print("failed: " + why, flush=True)
-    rospy.signal_shutdown(why)
-    sys.exit(1)
+    raise Failed(why)
 
 
 def cosine_trajectory(start, goal):
@@ -107,20 +116,29 @@ def cosine_trajectory(start, goal):
     return trajectory
 
 
-def move_home_sim(start, home):
-    from cellwork.msg import MoveToPoseAction, MoveToPoseGoal
-    client = actionlib.SimpleActionClient("/move_group", MoveToPoseAction)
+CLIENTS = {}
+
+
+def action_client(action_type):
+    """The node's one client of move_group's action (a node that serves many restores keeps it)."""
+    if action_type not in CLIENTS:
+        CLIENTS[action_type] = actionlib.SimpleActionClient("/move_group", action_type)
+    client = CLIENTS[action_type]
     if not client.wait_for_server(rospy.Duration(DEADLINE)):
         fail("no move_group action server")
+    return client
+
+
+def move_home_sim(start, home):
+    from cellwork.msg import MoveToPoseAction, MoveToPoseGoal
+    client = action_client(MoveToPoseAction)
     client.send_goal(MoveToPoseGoal(group="panda_arm", trajectory=cosine_trajectory(start, home)))
     return client
 
 
 def move_home_moveit(home):
     from moveit_msgs.msg import Constraints, JointConstraint, MoveGroupAction, MoveGroupGoal
-    client = actionlib.SimpleActionClient("/move_group", MoveGroupAction)
-    if not client.wait_for_server(rospy.Duration(DEADLINE)):
-        fail("no move_group action server")
+    client = action_client(MoveGroupAction)
     goal = MoveGroupGoal()
     request = goal.request
     request.group_name = "panda_arm"
@@ -139,15 +157,12 @@ def move_home_moveit(home):
     return client
 
 
-def main():
-    platform, home = rospy.myargv()[1:3]
-    rospy.init_node("cellwork_arm_home", anonymous=True, disable_signals=True, disable_rosout=True)
-    cell = Cell()
+def restore(cell, platform, home):
+    """What `home` ("read", or the positions) asks of the cell; its answer line."""
     cell.wait(lambda: cell.positions is not None, "the arm's joint states")
     if home == "read":
         cell.wait(cell.standing, "the arm standing")
-        print("at " + ",".join(repr(q) for q in cell.positions), flush=True)
-        return
+        return "at " + ",".join(repr(q) for q in cell.positions)
     home = [float(v) for v in home.split(",")]
 
     def at_home():
@@ -156,12 +171,10 @@ def main():
     if not any(s in ACTIVE for s in cell.fresh_status()):
         cell.wait(cell.standing, "the arm standing")
         if at_home():
-            print("home already", flush=True)
-            return
+            return "home already"
     # Every goal cancelled (an empty id and stamp: all of them), then the arm home from where it stands.
-    cancel = rospy.Publisher("/move_group/cancel", GoalID, queue_size=1, latch=True)
-    cell.wait(lambda: cancel.get_num_connections() > 0, "move_group's cancel subscription")
-    cancel.publish(GoalID())
+    cell.wait(lambda: cell.cancel.get_num_connections() > 0, "move_group's cancel subscription")
+    cell.cancel.publish(GoalID())
     cell.wait(lambda: not any(s in ACTIVE for s in (cell.statuses or [])), "every goal at move_group ended")
     # A second try where the first fails: a controller still ending the stop of
     # the case before may refuse the first (CONTROL_FAILED on the chain).
@@ -182,7 +195,26 @@ def main():
             fail("the arm stands at %s, not at home %s" % (cell.positions, home))
     if any(s in ACTIVE for s in cell.fresh_status()):
         fail("another goal is in flight at move_group: statuses %s" % cell.statuses)
-    print("homed", flush=True)
+    return "homed"
+
+
+def main():
+    platform, command = rospy.myargv()[1:3]
+    rospy.init_node("cellwork_arm_home", anonymous=True, disable_signals=True, disable_rosout=True)
+    cell = Cell()
+    if command != "serve":
+        try:
+            print(restore(cell, platform, command), flush=True)
+        except Failed as failed:
+            print("failed: %s" % failed, flush=True)
+            sys.exit(1)
+        return
+    for line in sys.stdin:
+        try:
+            answer = restore(cell, platform, line.strip())
+        except Failed as failed:
+            answer = "failed: %s" % failed
+        print("answer " + answer, flush=True)
 
 
 if __name__ == "__main__":

@@ -178,17 +178,34 @@ UNMOVED_KINDS = ("no_server", "other_group")
 ARM_HOME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "arm_home.py")
 
 
-def arm_home(master, platform, home):
-    """arm_home.py's line: the arm's standing positions ("at ..."), or the cell restored to them."""
-    node = Node(master, [harness.ROS_PYTHON, ARM_HOME, platform.name, home])
-    try:
-        status = node.wait_exit(180)
-    finally:
-        node.kill()
-    if status != 0:
-        raise AssertionError("the module's shared cell could not be restored to its start (no goal in flight, "
-                             "the arm at its start pose):\n" + node.output())
-    return node.lines[-1]
+class ArmHome:
+    """arm_home.py serving one shared cell: a node of its own for all of the
+    cell's restores, not one started for each case."""
+    # The longest restore: arm_home.py's own waits (60 s each) end sooner.
+    ANSWER_WITHIN = 180
+
+    def __init__(self, master, platform):
+        self.node = Node(master, [harness.ROS_PYTHON, ARM_HOME, platform.name, "serve"], stdin=True)
+
+    def ask(self, home):
+        """arm_home.py's answer: the arm's standing positions ("at ..."), or the cell restored to them."""
+        answers = self._answers()
+        self.node.send(home)
+
+        def answered():
+            if self.node.proc.poll() is not None:
+                raise AssertionError("arm_home.py exited with %s:\n%s" % (self.node.proc.returncode,
+                                                                          self.node.output()))
+            return len(self._answers()) > len(answers)
+        harness.wait_until(answered, self.ANSWER_WITHIN, "arm_home.py's answer to %r" % home)
+        answer = self._answers()[len(answers)]
+        if answer.startswith("failed: "):
+            raise AssertionError("the module's shared cell could not be restored to its start (no goal in flight, "
+                                 "the arm at its start pose): " + answer)
+        return answer
+
+    def _answers(self):
+        return [line[len("answer "):] for line in self.node.lines if line.startswith("answer ")]
 
 
 class SharedCells:
@@ -215,17 +232,21 @@ class SharedCells:
                     raise
             self.started[kind] = (master, cell, None)
             if kind not in UNMOVED_KINDS:
-                home = arm_home(master, self._platform, "read").split()[1]
-                self.started[kind] = (master, cell, home)
+                with harness.owned_by(self._processes):
+                    homing = ArmHome(master, self._platform)
+                self.started[kind] = (master, cell, homing)
+                homing.home = homing.ask("read").split()[1]
         return self.started[kind][0]
 
     def restore(self):
-        for master, _, home in self.started.values():
-            if home is not None:
-                arm_home(master, self._platform, home)
+        for _, _, homing in self.started.values():
+            if homing is not None:
+                homing.ask(homing.home)
 
     def stops(self):
-        return [stop for master, cell, _ in self.started.values() for stop in (master.stop, cell.stop)]
+        # end_all() ends the last first: each cell's helper, then the cell, then its master.
+        return [stop for master, cell, homing in self.started.values()
+                for stop in [master.stop, cell.stop] + ([homing.node.kill] if homing is not None else [])]
 
     def end(self):
         """Ends every cell now (each before its master); a later case starts them again."""

@@ -308,7 +308,8 @@ def _parse(line):
 class Node:
     """A process beside the master whose output is collected line by line."""
 
-    def __init__(self, master, argv, env=None):
+    def __init__(self, master, argv, env=None, stdin=False):
+        """stdin=True gives the process a pipe for send()'s lines; else it reads nothing."""
         self.argv = list(argv)
         full_env = dict(master.env)
         full_env.update(env or {})
@@ -320,7 +321,7 @@ class Node:
         if full_env.get("CELLWORK_TEST_PLANNING_TIME") == TEST_PLANNING_TIME:
             self._test_settings.add(TEST_PLANNING_RECORD)
         self.proc = subprocess.Popen(
-            self.argv, env=full_env, stdin=subprocess.DEVNULL,
+            self.argv, env=full_env, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             start_new_session=True)
         current_owner().append(self)
@@ -363,6 +364,11 @@ class Node:
 
     def output(self):
         return "\n".join(self.lines)
+
+    def send(self, line):
+        """A line to the process's stdin (a Node started with stdin=True)."""
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
 
     def wait_for(self, predicate, timeout=30, what="a condition"):
         """Waits until predicate(records) is true; fails with the output so far."""
