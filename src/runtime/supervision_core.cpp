@@ -481,23 +481,42 @@ bool SupervisionCore::armUnseen(double now) const
 
 bool SupervisionCore::armStill(double now, double span, double from) const
 {
+  return notStillWhy(now, span, from).empty();
+}
+
+std::string SupervisionCore::notStillWhy(double now, double span, double from) const
+{
   // Every source that shows the arm must show it still: evidence of motion wins.
   // Still is what samples showed over the span, from `from` on: a gap between
   // samples shows nothing, nor does stillness from before the motion's end
   // (a trajectory that has just begun moves less than the tolerance).
   if (armUnseen(now))
-    return false;
-  for (const Arm& arm : arms_)
+    return "its joint states do not come";
+  const char* const shows[] = { "the controller's state shows", "the joint states show" };
+  char why[200];
+  for (std::size_t i = 0; i < arms_.size(); ++i)
   {
+    const Arm& arm = arms_[i];
     if (arm.unseen(now, L_.arm_unseen))
       continue;
     // Late samples show the arm as it was: their stamps must span the still
     // span as well, after `from` by the source's own clock.
-    if (arm.last_sample - std::max(arm.unchanged_since, from) < span ||
-        (arm.last_stamp != 0.0 && arm.last_stamp - std::max(arm.unchanged_stamp, from - arm.min_lag) < span))
-      return false;
+    if (arm.last_sample - std::max(arm.unchanged_since, from) < span)
+    {
+      std::snprintf(why, sizeof(why), "%s them still for %.3f s since the motion's end, the latest %.3f s ago", shows[i],
+                    std::max(0.0, arm.last_sample - std::max(arm.unchanged_since, from)), now - arm.last_sample);
+      return why;
+    }
+    if (arm.last_stamp != 0.0 && arm.last_stamp - std::max(arm.unchanged_stamp, from - arm.min_lag) < span)
+    {
+      std::snprintf(why, sizeof(why), "%s them still for %.3f s by their stamps since the motion's end, the latest %.3f s late",
+                    shows[i],
+                    std::max(0.0, arm.last_stamp - std::max(arm.unchanged_stamp, from - arm.min_lag)),
+                    now - (arm.last_stamp + arm.min_lag));
+      return why;
+    }
   }
-  return true;
+  return "";
 }
 
 double SupervisionCore::overSince() const
@@ -685,7 +704,9 @@ std::string SupervisionCore::stillRunning(double now) const
     return "the controller still runs its goal";
   if (armUnseen(now))
     return "the arm's joint states do not come";
-  return "the group's joints still move";
+  // What shows them moving, for the line: which source, and how long it shows them still.
+  const std::string why = notStillWhy(now, L_.settle, overSince());
+  return "the group's joints still move" + (why.empty() ? std::string() : "; " + why);
 }
 
 Unconfirmed SupervisionCore::unconfirmed(double now) const

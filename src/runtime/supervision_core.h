@@ -270,6 +270,7 @@ private:
   bool controllerEndedItself(double now) const;
   bool serverEnded() const;
   bool armStill(double now, double span, double from) const;
+  std::string notStillWhy(double now, double span, double from) const;  // empty when still
   bool armUnseen(double now) const;
   double overSince() const;  // when the server's goal and the controller's goals were last reported ended
   bool motionOver(double now) const;

@@ -292,6 +292,32 @@ TEST(Lines, NameTheServersListedStatusNotALoneResult)
   EXPECT_EQ(unlisted.stillRunning(1.0), "the server reports its goal as SUCCEEDED");
 }
 
+// The line of a motion that goes on after move() returned names which source
+// shows the joints moving, and for how long it shows them still.
+TEST(Lines, NameTheSourceThatShowsTheJointsMoving)
+{
+  SupervisionCore core;
+  SupervisionCore::Setup setup;
+  setup.joints = 1;
+  setup.planned = 0.5;
+  core.begin(0.0, setup);
+  core.ownGoal(0.01, "g");
+  core.serverStatus(0.2, { GoalReport{ "g", kActive, "", 0.2 } });
+  double t = 0.3;
+  for (; t < 1.0; t += 0.01)
+    core.armSample(t, SupervisionCore::ArmSource::joint_states, JointSample{ t, { t } });
+  core.callReturned(1.0);
+  core.serverResult(1.0, GoalReport{ "g", kSucceeded, "", 1.0 });
+  core.serverStatus(1.0, { GoalReport{ "g", kSucceeded, "", 1.0 } });
+  core.serverStatus(1.2, { GoalReport{ "g", kSucceeded, "", 1.2 } });
+  // The joints go on moving after the server's ending.
+  for (; t < 1.3; t += 0.01)
+    core.armSample(t, SupervisionCore::ArmSource::joint_states, JointSample{ t, { t } });
+  EXPECT_EQ(core.stillRunning(1.3),
+            "the group's joints still move; the joint states show them still for 0.000 s since the motion's end, "
+            "the latest 0.010 s ago");
+}
+
 }  // namespace
 }  // namespace sim
 }  // namespace supervision
