@@ -28,7 +28,8 @@
 //             |   the arm does not stand                                        |
 //   returned  | a running report of the server or the controller after the      | stopping (returned_running)
 //             |   return, a controller goal after it, or not over within        |
-//             |   confirm_within while the server talks (stop_bound at most)    |
+//             |   confirm_within while the server talks (stop_bound at most;    |
+//             |   an end confirmed late gets settle + arm_unseen after it)      |
 //   returned  | the server is lost                                              | stopping (server_lost)
 //   stopping  | I1 holds                                                        | ended (server_ended)
 //   stopping  | the bound passed, or the server is lost, the arm unseen and no  | ended (unconfirmed)
@@ -503,16 +504,17 @@ std::string SupervisionCore::notStillWhy(double now, double span, double from) c
     // span as well, after `from` by the source's own clock.
     if (arm.last_sample - std::max(arm.unchanged_since, from) < span)
     {
-      std::snprintf(why, sizeof(why), "%s them still for %.3f s since the motion's end, the latest %.3f s ago", shows[i],
-                    std::max(0.0, arm.last_sample - std::max(arm.unchanged_since, from)), now - arm.last_sample);
+      std::snprintf(why, sizeof(why), "%s them still for %.3f s since the motion's end %.3f s ago, the latest %.3f s ago",
+                    shows[i], std::max(0.0, arm.last_sample - std::max(arm.unchanged_since, from)), now - from,
+                    now - arm.last_sample);
       return why;
     }
     if (arm.last_stamp != 0.0 && arm.last_stamp - std::max(arm.unchanged_stamp, from - arm.min_lag) < span)
     {
-      std::snprintf(why, sizeof(why), "%s them still for %.3f s by their stamps since the motion's end, the latest %.3f s late",
-                    shows[i],
-                    std::max(0.0, arm.last_stamp - std::max(arm.unchanged_stamp, from - arm.min_lag)),
-                    now - (arm.last_stamp + arm.min_lag));
+      std::snprintf(why, sizeof(why),
+                    "%s them still for %.3f s by their stamps since the motion's end %.3f s ago, the latest %.3f s late",
+                    shows[i], std::max(0.0, arm.last_stamp - std::max(arm.unchanged_stamp, from - arm.min_lag)),
+                    now - from, now - (arm.last_stamp + arm.min_lag));
       return why;
     }
   }
@@ -525,6 +527,11 @@ double SupervisionCore::overSince() const
   for (const ControllerGoal& g : controller_goals_)
     since = std::max(since, g.goal.corroborated_at);
   return since;
+}
+
+bool SupervisionCore::settling(double now) const
+{
+  return serverEnded() && !controllerRuns() && now - overSince() <= L_.settle + L_.arm_unseen;
 }
 
 bool SupervisionCore::motionOver(double now) const
@@ -617,8 +624,10 @@ Actions SupervisionCore::step(double now)
       toStopping(now, Ending::controller_failed);
     // A busy server that still answers may take seconds for the status list that
     // confirms the end: the window counts while it talks, up to the stop's bound.
+    // An end confirmed late leaves the arm its settle time, and a sample's gap, to
+    // show itself still: the window does not run out in between.
     else if (running_after_return_ || later_goal ||
-             (now - returned_at_ > L_.confirm_within && now - last_server_ <= L_.silence) ||
+             (now - returned_at_ > L_.confirm_within && now - last_server_ <= L_.silence && !settling(now)) ||
              now - returned_at_ > L_.stop_bound)
       toStopping(now, Ending::returned_running);
     else if (serverLost(now))

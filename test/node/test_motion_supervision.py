@@ -237,13 +237,11 @@ def moveit_cell(master, tmp_path, args, extra=""):
 
 
 # "steady": a motion long enough for the load, started at the plan line, to be
-# up while it goes on: about 6 s on the stand-in (4 s was too short for 64
-# clients to be loading on two busy cores), on MoveIt the slow cell's 12 s.
-# (A 5 s motion there failed under four loaded cases at once on four cores,
-# by the programs' own starvation, since mended: doc/testing.md.) "over_ten_s":
+# up while it goes on: about 6 s (on the stand-in 4 s was too short for 64
+# clients to be loading on two busy cores). "over_ten_s":
 # about 12 s on the stand-in, just past the 10 s that a deadline from a failed
 # plan would allow.
-STEADY_SCALING = {SIM: "0.25", FAKE: "0.1", ROS_CONTROL: "0.1"}
+STEADY_SCALING = {SIM: "0.25", FAKE: "0.2", ROS_CONTROL: "0.2"}
 OVER_TEN_S_SCALING = "0.13"
 
 

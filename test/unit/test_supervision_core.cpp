@@ -314,8 +314,41 @@ TEST(Lines, NameTheSourceThatShowsTheJointsMoving)
   for (; t < 1.3; t += 0.01)
     core.armSample(t, SupervisionCore::ArmSource::joint_states, JointSample{ t, { t } });
   EXPECT_EQ(core.stillRunning(1.3),
-            "the group's joints still move; the joint states show them still for 0.000 s since the motion's end, "
-            "the latest 0.010 s ago");
+            "the group's joints still move; the joint states show them still for 0.000 s since the motion's end "
+            "0.100 s ago, the latest 0.010 s ago");
+}
+
+// Seen under load: the busy server's list that confirmed the end came in the
+// step in which the window after the return ran out, and a healthy motion was
+// stopped as "the group's joints still move".
+TEST(Window, AnEndConfirmedLateLeavesTheArmItsSettleTime)
+{
+  SupervisionCore core;
+  SupervisionCore::Setup setup;
+  setup.joints = 1;
+  setup.planned = 0.5;
+  core.begin(0.0, setup);
+  core.ownGoal(0.01, "g");
+  core.serverStatus(0.2, { GoalReport{ "g", kActive, "", 0.2 } });
+  core.callReturned(1.0);
+  core.serverResult(1.0, GoalReport{ "g", kSucceeded, "", 1.0 });
+  double t = 0.3;
+  double next_list = 1.2;
+  for (; t < 4.5; t += 0.01)
+  {
+    core.armSample(t, SupervisionCore::ArmSource::joint_states, JointSample{ t, { std::min(t, 1.0) } });
+    // The server talks (lists without the goal), and lists it ended only at 3.95 s.
+    if (t >= next_list)
+    {
+      core.serverStatus(t, t < 3.95 ? std::vector<GoalReport>{} : std::vector<GoalReport>{ GoalReport{ "g", kSucceeded, "", t } });
+      next_list += 0.2;
+    }
+    core.step(t);
+    if (core.phase() == Phase::ended || core.phase() == Phase::stopping)
+      break;
+  }
+  EXPECT_EQ(core.ending(), Ending::returned) << "at " << t << " s: " << core.stillRunning(t);
+  EXPECT_EQ(core.phase(), Phase::ended);
 }
 
 }  // namespace
