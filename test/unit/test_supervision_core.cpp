@@ -303,16 +303,17 @@ TEST(Lines, NameTheSourceThatShowsTheJointsMoving)
   core.begin(0.0, setup);
   core.ownGoal(0.01, "g");
   core.serverStatus(0.2, { GoalReport{ "g", kActive, "", 0.2 } });
-  double t = 0.3;
-  for (; t < 1.0; t += 0.01)
-    core.armSample(t, SupervisionCore::ArmSource::joint_states, JointSample{ t, { t } });
+  // Samples every 10 ms (tick i at i/100 s), moving.
+  int i = 30;
+  for (; i < 100; ++i)
+    core.armSample(i / 100.0, SupervisionCore::ArmSource::joint_states, JointSample{ i / 100.0, { i / 100.0 } });
   core.callReturned(1.0);
   core.serverResult(1.0, GoalReport{ "g", kSucceeded, "", 1.0 });
   core.serverStatus(1.0, { GoalReport{ "g", kSucceeded, "", 1.0 } });
   core.serverStatus(1.2, { GoalReport{ "g", kSucceeded, "", 1.2 } });
   // The joints go on moving after the server's ending.
-  for (; t < 1.3; t += 0.01)
-    core.armSample(t, SupervisionCore::ArmSource::joint_states, JointSample{ t, { t } });
+  for (; i < 130; ++i)
+    core.armSample(i / 100.0, SupervisionCore::ArmSource::joint_states, JointSample{ i / 100.0, { i / 100.0 } });
   EXPECT_EQ(core.stillRunning(1.3),
             "the group's joints still move; the joint states show them still for 0.000 s since the motion's end "
             "0.100 s ago, the latest 0.010 s ago");
@@ -332,17 +333,15 @@ TEST(Window, AnEndConfirmedLateLeavesTheArmItsSettleTime)
   core.serverStatus(0.2, { GoalReport{ "g", kActive, "", 0.2 } });
   core.callReturned(1.0);
   core.serverResult(1.0, GoalReport{ "g", kSucceeded, "", 1.0 });
-  double t = 0.3;
-  double next_list = 1.2;
-  for (; t < 4.5; t += 0.01)
+  // Ticks of 10 ms (tick i at i/100 s): a sample each, a status list every 20th.
+  double t = 0.0;
+  for (int i = 30; i < 450; ++i)
   {
+    t = i / 100.0;
     core.armSample(t, SupervisionCore::ArmSource::joint_states, JointSample{ t, { std::min(t, 1.0) } });
-    // The server talks (lists without the goal), and lists it ended only at 3.95 s.
-    if (t >= next_list)
-    {
-      core.serverStatus(t, t < 3.95 ? std::vector<GoalReport>{} : std::vector<GoalReport>{ GoalReport{ "g", kSucceeded, "", t } });
-      next_list += 0.2;
-    }
+    // The server talks (lists without the goal), and lists it ended only from 4.0 s on.
+    if (i >= 120 && i % 20 == 0)
+      core.serverStatus(t, i < 400 ? std::vector<GoalReport>{} : std::vector<GoalReport>{ GoalReport{ "g", kSucceeded, "", t } });
     core.step(t);
     if (core.phase() == Phase::ended || core.phase() == Phase::stopping)
       break;
