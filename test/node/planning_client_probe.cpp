@@ -247,10 +247,20 @@ int preempt(char** first, char** second)
   const geometry_msgs::Point start = watcher.getCurrentPose().pose.position;
 
   std::atomic<int> first_code{ 0 };
+  std::string first_error;
+  // An exception on this thread would end the probe by std::terminate, without a word.
   std::thread first_motion([&] {
-    MoveGroupInterface arm(kGroup);
-    arm.setPoseTarget(poseArgs(first));
-    first_code = arm.move().val;
+    try
+    {
+      MoveGroupInterface arm(kGroup);
+      arm.setPoseTarget(poseArgs(first));
+      first_code = arm.move().val;
+    }
+    catch (const std::exception& e)
+    {
+      first_error = e.what();
+      first_code = -1;
+    }
   });
   const ros::WallTime deadline = ros::WallTime::now() + ros::WallDuration(30.0);
   bool moving = false;
@@ -263,6 +273,11 @@ int preempt(char** first, char** second)
   watcher.setPoseTarget(poseArgs(second));
   const MoveItErrorCode second_code = watcher.move();
   first_motion.join();
+  if (!first_error.empty())
+  {
+    std::cerr << "planning_client_test_probe: the first motion: " << first_error << "\n";
+    return 70;
+  }
   say("first " + std::to_string(first_code));
   say("second " + std::to_string(second_code.val));
   say("max_step " + std::to_string(steps.maxStep()));

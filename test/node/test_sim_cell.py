@@ -323,7 +323,7 @@ def test_unreachable_setting_rejects_only_the_far_goal(cell):
 def test_new_goal_preempts_the_executing_one(cell):
     master = cell()
     result = probe(master, "preempt", *(FIXED_GOAL + NEAR_GOAL))
-    assert result.status == 0
+    assert result.status == 0, result.node.output()
     assert result.one("moving") == ["yes"]
     assert result.code("first") == PREEMPTED
     assert result.code("second") == SUCCESS, result.node.output()
