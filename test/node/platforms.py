@@ -131,8 +131,9 @@ class SimPlatform:
     name = SIM
     controllers = None
     # An interrupted program ends this long after the interrupt at the latest:
-    # within a second (doc/faults.md), twice that on a busy machine.
-    end_within = 2.0
+    # within a second (doc/faults.md), three times that on a busy machine (its
+    # unregistering at the master: 2.35 s was seen on four saturated cores).
+    end_within = 3.0
     # The stand-in server publishes them itself.
     @staticmethod
     def joint_states_outlive_server(fault):
