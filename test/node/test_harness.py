@@ -107,22 +107,23 @@ def test_a_failing_case_leaves_no_process_behind(tmp_path, body):
     assert left == []
 
 
-# Lines of a shared output and the record read from each, if any.
-PARSED_LINES = [
-    ("WARN ros.cellwork: Interrupted during the motion: stopping the arm",
-     harness.Record("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")),
-    ("1767225600.123 INFO ros.cellwork: The arm has stopped: x",
-     harness.Record("INFO", "ros.cellwork", "The arm has stopped: x")),
+# Lines of a shared output and the record read from each, if any, by name.
+PARSED_LINES = {
+    "record": ("WARN ros.cellwork: Interrupted during the motion: stopping the arm",
+               harness.Record("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")),
+    "stamped": ("1767225600.123 INFO ros.cellwork: The arm has stopped: x",
+                harness.Record("INFO", "ros.cellwork", "The arm has stopped: x")),
     # roslaunch wrote its text, the node its whole record, then roslaunch its newline.
-    ("[cell_path_markers-5] killing on exitWARN ros.cellwork: Interrupted during the motion: stopping the arm",
-     harness.Record("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")),
-    ("[cell_audit-7] process has finished cleanly", None),
-    ("[cell_audit-7] process has died [pid 12, exit code 1, cmd a WARN b: c]", None),
-    ("log file: /tmp/x.log", None),
-]
+    "after_roslaunch": ("[cell_path_markers-5] killing on exitWARN ros.cellwork: Interrupted during the motion: "
+                        "stopping the arm",
+                        harness.Record("WARN", "ros.cellwork", "Interrupted during the motion: stopping the arm")),
+    "roslaunch_alone": ("[cell_audit-7] process has finished cleanly", None),
+    "roslaunch_quoting": ("[cell_audit-7] process has died [pid 12, exit code 1, cmd a WARN b: c]", None),
+    "other": ("log file: /tmp/x.log", None),
+}
 
 
-@pytest.mark.parametrize("line,record", PARSED_LINES)
+@pytest.mark.parametrize("line,record", list(PARSED_LINES.values()), ids=list(PARSED_LINES))
 def test_records_are_read_also_where_roslaunch_shares_their_line(line, record):
     parsed = harness._parse(line)
     assert (parsed and parsed[1]) == record
