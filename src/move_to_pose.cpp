@@ -367,15 +367,15 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
     return interrupted();
   }
 
-  // The watch's links, opened in the pause, stand before anything moves; its
-  // owners are read before the plan too, in case the master is slow to answer later.
+  // The watch's links, opened in the pause, stand before anything moves.
   objects.watch->waitConnected(kConnectWithin, [&guard] { return !stopping(guard); });
-  objects.watch->readOwnersAhead();
   if (stopping(guard))
   {
     boundTheEnd(0);
     return interrupted();
   }
+  // Its owners are read before the plan too, in case the master is slow to answer later.
+  objects.watch->readOwnersAhead();
 
   MoveGroupInterface& move_group = *objects.move_group;
   applyTestPlanningTime(move_group);

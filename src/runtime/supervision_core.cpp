@@ -480,21 +480,16 @@ bool SupervisionCore::armUnseen(double now) const
   return joint_states.unseen(now, L_.arm_unseen);
 }
 
-bool SupervisionCore::armStill(double now, double span, double from) const
-{
-  return notStillWhy(now, span, from).empty();
-}
-
-std::string SupervisionCore::notStillWhy(double now, double span, double from) const
+bool SupervisionCore::armStill(double now, double span, double from, std::string* why) const
 {
   // Every source that shows the arm must show it still: evidence of motion wins.
   // Still is what samples showed over the span, from `from` on: a gap between
   // samples shows nothing, nor does stillness from before the motion's end
   // (a trajectory that has just begun moves less than the tolerance).
   if (armUnseen(now))
-    return "its joint states do not come";
+    return false;
   const char* const shows[] = { "the controller's state shows", "the joint states show" };
-  char why[200];
+  char text[200];
   for (std::size_t i = 0; i < arms_.size(); ++i)
   {
     const Arm& arm = arms_[i];
@@ -502,23 +497,31 @@ std::string SupervisionCore::notStillWhy(double now, double span, double from) c
       continue;
     // Late samples show the arm as it was: their stamps must span the still
     // span as well, after `from` by the source's own clock.
-    if (arm.last_sample - std::max(arm.unchanged_since, from) < span)
+    const double by_arrival = arm.last_sample - std::max(arm.unchanged_since, from);
+    const double by_stamps = arm.last_stamp - std::max(arm.unchanged_stamp, from - arm.min_lag);
+    if (by_arrival < span)
     {
-      std::snprintf(why, sizeof(why), "%s them still for %.3f s since the motion's end %.3f s ago, the latest %.3f s ago",
-                    shows[i], std::max(0.0, arm.last_sample - std::max(arm.unchanged_since, from)), now - from,
-                    now - arm.last_sample);
-      return why;
+      if (why != nullptr)
+      {
+        std::snprintf(text, sizeof(text), "%s them still for %.3f s since the motion's end %.3f s ago, the latest %.3f s ago",
+                      shows[i], std::max(0.0, by_arrival), now - from, now - arm.last_sample);
+        *why = text;
+      }
+      return false;
     }
-    if (arm.last_stamp != 0.0 && arm.last_stamp - std::max(arm.unchanged_stamp, from - arm.min_lag) < span)
+    if (arm.last_stamp != 0.0 && by_stamps < span)
     {
-      std::snprintf(why, sizeof(why),
-                    "%s them still for %.3f s by their stamps since the motion's end %.3f s ago, the latest %.3f s late",
-                    shows[i], std::max(0.0, arm.last_stamp - std::max(arm.unchanged_stamp, from - arm.min_lag)),
-                    now - from, now - (arm.last_stamp + arm.min_lag));
-      return why;
+      if (why != nullptr)
+      {
+        std::snprintf(text, sizeof(text),
+                      "%s them still for %.3f s by their stamps since the motion's end %.3f s ago, the latest %.3f s late",
+                      shows[i], std::max(0.0, by_stamps), now - from, now - (arm.last_stamp + arm.min_lag));
+        *why = text;
+      }
+      return false;
     }
   }
-  return "";
+  return true;
 }
 
 double SupervisionCore::overSince() const
@@ -714,7 +717,8 @@ std::string SupervisionCore::stillRunning(double now) const
   if (armUnseen(now))
     return "the arm's joint states do not come";
   // What shows them moving, for the line: which source, and how long it shows them still.
-  const std::string why = notStillWhy(now, L_.settle, overSince());
+  std::string why;
+  armStill(now, L_.settle, overSince(), &why);
   return "the group's joints still move" + (why.empty() ? std::string() : "; " + why);
 }
 

@@ -269,10 +269,10 @@ private:
   bool controllerLost(double now) const;
   bool controllerEndedItself(double now) const;
   bool serverEnded() const;
-  bool armStill(double now, double span, double from) const;
+  // Whether the arm shows itself still; where not, and `why` is given, which source shows it moving and how.
+  bool armStill(double now, double span, double from, std::string* why = nullptr) const;
   // The server and the controller have confirmed the end within the arm's settle time and a sample's gap.
   bool settling(double now) const;
-  std::string notStillWhy(double now, double span, double from) const;  // empty when still
   bool armUnseen(double now) const;
   double overSince() const;  // when the server's goal and the controller's goals were last reported ended
   bool motionOver(double now) const;

@@ -186,6 +186,8 @@ class ArmHome:
 
     def __init__(self, master, platform):
         self.node = Node(master, [harness.ROS_PYTHON, ARM_HOME, platform.name, "serve"], stdin=True)
+        # Where the arm stands as its cell starts: what each restore brings it back to.
+        self.home = self.ask("read").split()[1]
 
     def ask(self, home):
         """arm_home.py's answer: the arm's standing positions ("at ..."), or the cell restored to them."""
@@ -235,7 +237,6 @@ class SharedCells:
                 with harness.owned_by(self._processes):
                     homing = ArmHome(master, self._platform)
                 self.started[kind] = (master, cell, homing)
-                homing.home = homing.ask("read").split()[1]
         return self.started[kind][0]
 
     def restore(self):

@@ -14,12 +14,14 @@ import random
 import re
 import shutil
 import signal
+import socketserver
 import subprocess
 import tempfile
 import threading
 import time
 import uuid
 import xmlrpc.client
+import xmlrpc.server
 from collections import namedtuple
 
 from leftovers import kill as kill_pids, marked
@@ -57,6 +59,24 @@ TEST_PLANNING_TIME = "1.5"
 SHORT_PLANNING = {"CELLWORK_TEST_PLANNING_TIME": TEST_PLANNING_TIME}
 TEST_PLANNING_RECORD = Record("WARN", PACKAGE_LOGGER, "CELLWORK_TEST_PLANNING_TIME=%s: planning for up to %s s "
                               "instead of 5.0 s (a test setting)" % (TEST_PLANNING_TIME, TEST_PLANNING_TIME))
+
+
+class XmlRpcServer:
+    """An XML-RPC server of the test's on a free port of 127.0.0.1, each call
+    on a thread of its own, taken by `handler` (a SimpleXMLRPCRequestHandler
+    subclass): a master's stand-in as one program sees it."""
+
+    def __init__(self, handler):
+        class Server(socketserver.ThreadingMixIn, xmlrpc.server.SimpleXMLRPCServer):
+            daemon_threads = True
+
+        self._server = Server(("127.0.0.1", 0), requestHandler=handler, logRequests=False, allow_none=True)
+        self.uri = "http://127.0.0.1:%d/" % self._server.server_address[1]
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
 
 
 def binary(name):

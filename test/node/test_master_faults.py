@@ -13,7 +13,6 @@ import re
 import shlex
 import signal
 import socket
-import socketserver
 import threading
 import time
 import xmlrpc.client
@@ -23,7 +22,7 @@ import pytest
 from rosmaster.master_api import NUM_WORKERS
 
 from cycling import CYCLE_LINES, LINKS, NODE_NAMES, PROGRAMS, wait_cycles
-from harness import DEVEL, REPO, Node, Peer, binary, master_pid, wait_until
+from harness import DEVEL, REPO, Node, Peer, XmlRpcServer, binary, master_pid, wait_until
 from simcell import stop_cell
 
 GREETING = "WELCOME TO ZONE MONITOR"
@@ -272,16 +271,11 @@ class WatchedMaster:
                     self.answer = (code, value)
                 return code, message, value
 
-        class Server(socketserver.ThreadingMixIn, xmlrpc.server.SimpleXMLRPCServer):
-            daemon_threads = True
-
-        self.server = Server(("127.0.0.1", 0), requestHandler=Handler, logRequests=False, allow_none=True)
-        self.uri = "http://127.0.0.1:%d/" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = XmlRpcServer(Handler)
+        self.uri = self.server.uri
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.server.close()
 
 
 class HeldMasterCalls:

@@ -18,7 +18,6 @@ stopped the arm, on a motion slow enough for all of them.
 """
 import os
 import signal
-import socketserver
 import threading
 import time
 import xmlrpc.client
@@ -28,7 +27,7 @@ import pytest
 import yaml
 
 from arm import Joints
-from harness import FULL_PAUSE, REPO, ROS_PYTHON, Node, binary, wait_until
+from harness import FULL_PAUSE, REPO, ROS_PYTHON, Node, XmlRpcServer, binary, wait_until
 from platforms import BOTH, NODE_NAMES, SIM, MoveItPlatform, SimPlatform, master_api, registered, set_param
 from simcell import CLIENT_LOGGER, SERVER_LOGGER, launch_cell, stop_cell
 
@@ -168,17 +167,12 @@ class HeldRegistration:
                     held.released.wait(60)
                 return getattr(xmlrpc.client.ServerProxy(master.uri), method)(*params)
 
-        class Server(socketserver.ThreadingMixIn, xmlrpc.server.SimpleXMLRPCServer):
-            daemon_threads = True
-
-        self.server = Server(("127.0.0.1", 0), requestHandler=Handler, logRequests=False, allow_none=True)
-        self.uri = "http://127.0.0.1:%d/" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = XmlRpcServer(Handler)
+        self.uri = self.server.uri
 
     def close(self):
         self.released.set()
-        self.server.shutdown()
-        self.server.server_close()
+        self.server.close()
 
 
 # How long roscpp may take to begin a shutdown that was asked for: it checks every 0.1 s.

@@ -270,9 +270,8 @@ TEST(FoundSequences, HoldTheInvariants)
   }
 }
 
-// Seen on a loaded machine: a forged SUCCEEDED result came after the server's
-// last ACTIVE list, and the line named the forgery as the server's report.
-TEST(Lines, NameTheServersListedStatusNotALoneResult)
+// A one-joint motion that began at 0 s, planned to last 0.5 s, its goal "g" sent at 0.01 s.
+SupervisionCore withGoal()
 {
   SupervisionCore core;
   SupervisionCore::Setup setup;
@@ -280,14 +279,20 @@ TEST(Lines, NameTheServersListedStatusNotALoneResult)
   setup.planned = 0.5;
   core.begin(0.0, setup);
   core.ownGoal(0.01, "g");
+  return core;
+}
+
+// Seen on a loaded machine: a forged SUCCEEDED result came after the server's
+// last ACTIVE list, and the line named the forgery as the server's report.
+TEST(Lines, NameTheServersListedStatusNotALoneResult)
+{
+  SupervisionCore core = withGoal();
   core.serverStatus(0.6, { GoalReport{ "g", kActive, "", 0.6 } });
   core.serverResult(1.0, GoalReport{ "g", kSucceeded, "forged", 1.0 });
   EXPECT_EQ(core.stillRunning(1.0), "the server reports its goal as ACTIVE");
   EXPECT_EQ(core.unconfirmed(1.0).server, "reports the goal as ACTIVE");
   // With no list seen, the result is all there is to name.
-  SupervisionCore unlisted;
-  unlisted.begin(0.0, setup);
-  unlisted.ownGoal(0.01, "g");
+  SupervisionCore unlisted = withGoal();
   unlisted.serverResult(1.0, GoalReport{ "g", kSucceeded, "", 1.0 });
   EXPECT_EQ(unlisted.stillRunning(1.0), "the server reports its goal as SUCCEEDED");
 }
@@ -296,12 +301,7 @@ TEST(Lines, NameTheServersListedStatusNotALoneResult)
 // shows the joints moving, and for how long it shows them still.
 TEST(Lines, NameTheSourceThatShowsTheJointsMoving)
 {
-  SupervisionCore core;
-  SupervisionCore::Setup setup;
-  setup.joints = 1;
-  setup.planned = 0.5;
-  core.begin(0.0, setup);
-  core.ownGoal(0.01, "g");
+  SupervisionCore core = withGoal();
   core.serverStatus(0.2, { GoalReport{ "g", kActive, "", 0.2 } });
   // Samples every 10 ms (tick i at i/100 s), moving.
   int i = 30;
@@ -324,12 +324,7 @@ TEST(Lines, NameTheSourceThatShowsTheJointsMoving)
 // stopped as "the group's joints still move".
 TEST(Window, AnEndConfirmedLateLeavesTheArmItsSettleTime)
 {
-  SupervisionCore core;
-  SupervisionCore::Setup setup;
-  setup.joints = 1;
-  setup.planned = 0.5;
-  core.begin(0.0, setup);
-  core.ownGoal(0.01, "g");
+  SupervisionCore core = withGoal();
   core.serverStatus(0.2, { GoalReport{ "g", kActive, "", 0.2 } });
   core.callReturned(1.0);
   core.serverResult(1.0, GoalReport{ "g", kSucceeded, "", 1.0 });
