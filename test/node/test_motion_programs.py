@@ -59,6 +59,11 @@ def deviations(text, head):
     return float(dev_x), float(dev_y)
 
 
+def planned(node):
+    """Whether the program has logged its plan line."""
+    return any(r.text.startswith("Visualizing plan") for r in node.records())
+
+
 def start(master, name, env=None):
     """One of the package's programs beside `master` (ended with the case)."""
     return harness.Node(master, [harness.binary(name)], env)
@@ -158,16 +163,19 @@ CONFIRMED = ("The arm has stopped: the server ended the motion",)
 class MasterRelay:
     """The master's port as one program sees it: a TCP relay that, while held,
     passes on none of the program's calls of one method (the rest go on), so
-    that such a call waits as on a master slow to answer it; hold(passing=N)
-    lets the next N such calls through first."""
+    that such a call waits as on a master slow to answer it; hold(when=...)
+    holds each such call DECIDE_WITHIN s, then passes it on unless when() says
+    to hold it on."""
+
+    # Less than the programs wait for the master's answer (2 s).
+    DECIDE_WITHIN = 1.0
 
     def __init__(self, master, method):
         self._upstream = ("127.0.0.1", master.port)
         self._method = b"<methodName>%s</methodName>" % method.encode()
         self._open = threading.Event()
         self._open.set()
-        self._lock = threading.Lock()
-        self._passing = 0
+        self._when = lambda: True
         self._listener = socket.create_server(("127.0.0.1", 0))
         self.uri = "http://127.0.0.1:%d" % self._listener.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
@@ -190,10 +198,7 @@ class MasterRelay:
                     break
                 # A request goes out in one write: its method is in its first part.
                 if from_program and self._method in data and not self._open.is_set():
-                    with self._lock:
-                        passes = self._passing > 0
-                        self._passing -= passes
-                    if not passes:
+                    if not self._open.wait(self.DECIDE_WITHIN) and self._when():
                         self._open.wait()
                 sink.sendall(data)
         except OSError:
@@ -205,9 +210,8 @@ class MasterRelay:
                 except OSError:
                     pass
 
-    def hold(self, passing=0):
-        with self._lock:
-            self._passing = passing
+    def hold(self, when=lambda: True):
+        self._when = when
         self._open.clear()
 
     def release(self):
@@ -248,10 +252,10 @@ def test_pause_lasts_three_seconds_of_a_clock_that_starts_late(master, platform,
     interrupted = ending == "interrupted_as_it_starts"
     if interrupted:
         # The interrupt comes as the motion starts, while the program asks the
-        # master who owns the arm's truth: that call (the one after the ask
-        # before the plan) is held from before the clock runs until after the
+        # master who owns the arm's truth: that call (the one after the plan
+        # line; the ask before the plan goes on) is held until after the
         # signal, so that the signal finds it.
-        master_relay.hold(passing=1)
+        master_relay.hold(when=lambda: planned(node))
     try:
         peer.clock(CLOCK_START, delay=1.0)
         node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=60, what="the plan line")
@@ -281,9 +285,12 @@ def test_a_master_slow_to_name_the_owners_as_the_motion_starts(shared_cell):
     # the plan are those the motion is supervised by, and it ends healthy.
     master = shared_cell()
     relay = MasterRelay(master, "getSystemState")
+    started = []
     try:
-        relay.hold(passing=1)
+        # Only the calls after the plan line: those of the motion's start.
+        relay.hold(when=lambda: bool(started) and planned(started[0]))
         node = start(master, "pose_mover", env=dict(ROS_MASTER_URI=relay.uri))
+        started.append(node)
         assert node.wait_exit(120) == 0, node.output()
     finally:
         relay.close()
