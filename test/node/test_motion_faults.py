@@ -27,7 +27,7 @@ import pytest
 import yaml
 
 from arm import Joints
-from harness import FULL_PAUSE, REPO, ROS_PYTHON, Node, XmlRpcServer, binary, wait_until
+from harness import FULL_PAUSE, REPO, ROS_PYTHON, WALL_TIME_FORMAT, Node, XmlRpcServer, binary, wait_until
 from platforms import BOTH, NODE_NAMES, SIM, MoveItPlatform, SimPlatform, master_api, registered, set_param
 from simcell import CLIENT_LOGGER, SERVER_LOGGER, launch_cell, stop_cell
 
@@ -83,6 +83,15 @@ def end_clash(master, name):
     master_api(master).unregisterSubscriber(name, CLASH_TOPIC, CLASH_API)
 
 
+def told_of_clash(node):
+    """When the program heard of the clash, on the monotonic clock: the wall-time
+    stamp of roscpp's line (its node started with WALL_TIME_FORMAT), or None."""
+    for stamp, record in node.stamped(logger="ros.roscpp"):
+        if record.level == "WARN" and record.text == "Shutdown request received.":
+            return stamp - (time.time() - time.monotonic())
+    return None
+
+
 INTERRUPTS = {"SIGINT": send(signal.SIGINT), "SIGTERM": send(signal.SIGTERM), "clash": clash}
 
 # (program, interrupt, phase)
@@ -99,7 +108,9 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
     joints = None if phase == "server" else request.getfixturevalue("joints")
     name = NODE_NAMES[program]
     # The pause in full: the interrupt must find the program in it.
-    node = Node(master, [binary(program)], FULL_PAUSE if phase == "pause" else None)
+    env = dict(FULL_PAUSE) if phase == "pause" else {}
+    env["ROSCONSOLE_FORMAT"] = WALL_TIME_FORMAT
+    node = Node(master, [binary(program)], env)
     try:
         if phase == "server":
             node.wait_for(lambda rs: platform.waiting(master, node, program), timeout=60,
@@ -134,6 +145,12 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
         assert last_change is None or last_change <= interrupted, node.output()
         assert took < platform.end_within, "took %.2f s" % took
     else:
+        if interrupt == "clash":
+            # The master tells the program of the clash from a thread of its own,
+            # after the registration: the stop's bound begins when the program hears.
+            told = told_of_clash(node)
+            assert told is not None, node.output()
+            interrupted = max(interrupted, told)
         last_change = joints.last_change(interrupted - 0.5)
         assert last_change is not None and last_change >= interrupted - 0.25, "the arm was not moving"
         # The arm counts as stopped when its joint states no longer change this long after the interrupt.
