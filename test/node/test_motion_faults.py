@@ -125,7 +125,14 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
         interrupted = time.monotonic()
         INTERRUPTS[interrupt](master, node, name)
         status = node.wait_exit(10)
-        took = time.monotonic() - interrupted
+        exited = time.monotonic()
+        if interrupt == "clash":
+            # The master tells the program of the clash from a thread of its own,
+            # after the registration: the program's bounds begin when it hears.
+            told = told_of_clash(node)
+            assert told is not None, node.output()
+            interrupted = max(interrupted, told)
+        took = exited - interrupted
         if joints is not None:
             # The arm's state goes on arriving: it stands still, it is not merely unheard of.
             wait_until(lambda: (joints.latest() or 0.0) > interrupted + SETTLE, SETTLE + 10,
@@ -145,12 +152,6 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
         assert last_change is None or last_change <= interrupted, node.output()
         assert took < platform.end_within, "took %.2f s" % took
     else:
-        if interrupt == "clash":
-            # The master tells the program of the clash from a thread of its own,
-            # after the registration: the stop's bound begins when the program hears.
-            told = told_of_clash(node)
-            assert told is not None, node.output()
-            interrupted = max(interrupted, told)
         last_change = joints.last_change(interrupted - 0.5)
         assert last_change is not None and last_change >= interrupted - 0.25, "the arm was not moving"
         # The arm counts as stopped when its joint states no longer change this long after the interrupt.
