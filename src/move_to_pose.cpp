@@ -92,7 +92,8 @@ bool stopping(const MotionGuard& guard)
 // interrupt, so that Ctrl-C is not held up by it; false then. A simulated
 // clock that reads zero (not started yet, or reset) is waited for: as
 // ros::Duration::sleep does, the pause then counts from the clock's first time.
-// `meanwhile` runs once the pause has begun, so that its time is the pause's.
+// `meanwhile` runs once the pause has begun, so that its time is the pause's,
+// and not after an interrupt.
 bool pause(const ros::Duration& length, const MotionGuard& guard, const std::function<void()>& meanwhile)
 {
   ros::Time start = ros::Time::now();
@@ -101,6 +102,8 @@ bool pause(const ros::Duration& length, const MotionGuard& guard, const std::fun
     kPoll.sleep();
     start = ros::Time::now();
   }
+  if (stopping(guard))
+    return false;
   meanwhile();
   const ros::Time end = start + length;
   while (!stopping(guard) && ros::Time::now() < end)
@@ -354,6 +357,11 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
     // master: once it shuts down it does not complete a registration under
     // way, which would stay at the master after the node has gone.
     const bool held = guard.beginMotion();
+    // Interrupted meanwhile (the guard's wait can take a few tenths): nothing
+    // more to prepare. On a node shutting down the subscriptions never connect,
+    // and MoveIt's wait for the arm's state would hold the end for its second.
+    if (!held && stopping(guard))
+      return;
     // The arm's state from now on, so that the pose after the motion is the
     // latest of a subscription held all along, not one begun afterwards.
     objects.move_group->startStateMonitor(kStateWithin);
