@@ -343,6 +343,9 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
   // From here on an interrupt cannot leave the arm moving; when the guard ends
   // after one, ROS is shut down.
   MotionGuard guard;
+  // The master's shutdown request (a node-name clash) is the guard's from here
+  // on, as a signal is; taking it waits for roscpp's XML-RPC thread.
+  guard.takeMasterRequests();
   objects.move_group.reset(
       new MoveGroupInterface(PLANNING_GROUP, std::shared_ptr<tf2_ros::Buffer>(), ros::WallDuration()));
   if (stopping(guard))
@@ -350,16 +353,15 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
 
   objects.planning_scene_interface = cellwork::makePlanningSceneInterface();
   // What needs only to be done before the motion is done in the pause: the
-  // guard's wait for roscpp's XML-RPC thread, the watch's subscriptions.
+  // arm's state and the watch's subscriptions.
   const auto prepare = [&guard, &objects] {
-    guard.takeMasterRequests();
     // An interrupt waits while roscpp registers these subscriptions with the
     // master: once it shuts down it does not complete a registration under
     // way, which would stay at the master after the node has gone.
     const bool held = guard.beginMotion();
-    // Interrupted meanwhile (the guard's wait can take a few tenths): nothing
-    // more to prepare. On a node shutting down the subscriptions never connect,
-    // and MoveIt's wait for the arm's state would hold the end for its second.
+    // Interrupted meanwhile: nothing more to prepare. On a node shutting down
+    // the subscriptions never connect, and MoveIt's wait for the arm's state
+    // would hold the end for its second.
     if (!held && stopping(guard))
       return;
     // The arm's state from now on, so that the pose after the motion is the
