@@ -124,7 +124,9 @@ def test_non_finite_command_holds_every_joint_until_the_fault_is_reset(master, r
     load_controllers(master)
     hardware = start_hardware(master, run)
     joints = arm_joints(master)
-    run([ROS_PYTHON, CLIENT, "panda_joint4", "1.0", "4.0"])
+    # Slow enough that the faulty command (from rostopic, a Python process that
+    # takes seconds to start on busy cores) finds the joint far from its goal.
+    run([ROS_PYTHON, CLIENT, "panda_joint4", "1.0", "8.0"])
     wait_until(lambda: moved(joints, 3, 0.2), 60, "panda_joint4 moving")
     # The rest of the command moves every joint by 0.3 rad in 1 s: none may follow it.
     target = [float("nan")] + [START[i] + (0.3 if i != 3 else 0.6) for i in range(1, 7)]
