@@ -7,8 +7,9 @@
 // that many periods is a stall, which resets the controllers); the arm's joints
 // and start (arm_description.h: ~joints, ~start_positions, ~start_state);
 // ~last_positions, which the node keeps itself (position_keeper.h); and for
-// tests ~lagging_joint (a joint that follows its command at ~lag_velocity_scale,
-// 0.2, of its velocity limit, so that it lags behind a motion).
+// tests ~lagging_joint (a joint, or several separated by commas, that follows
+// its command at ~lag_velocity_scale, 0.2, of its velocity limit, so that it
+// lags behind a motion).
 // A non-finite command latches a fault of the whole arm; ~reset_fault
 // (std_srvs/Trigger) lifts it.
 #include <algorithm>
@@ -153,20 +154,29 @@ int main(int argc, char** argv)
     start = "their last positions (~last_positions)";
   else if (!unusable.empty())
     ROS_WARN("~last_positions ignored, the arm starts at %s: %s", start.c_str(), unusable.c_str());
-  if (!lagging_joint.empty())
+  // One lagging joint, or several separated by commas.
+  std::vector<std::string> lagging_names;
+  for (std::size_t begin = 0; !lagging_joint.empty() && begin <= lagging_joint.size();)
+  {
+    const std::size_t comma = std::min(lagging_joint.find(',', begin), lagging_joint.size());
+    lagging_names.push_back(lagging_joint.substr(begin, comma - begin));
+    begin = comma + 1;
+  }
+  for (const std::string& name : lagging_names)
   {
     auto lagging = std::find_if(joints.begin(), joints.end(),
-                                [&](const cellwork_hardware::ArmJoint& joint) { return joint.name == lagging_joint; });
-    if (lagging == joints.end() || !(lag_velocity_scale > 0.0 && lag_velocity_scale <= 1.0))
+                                [&](const cellwork_hardware::ArmJoint& joint) { return joint.name == name; });
+    if (lagging == joints.end() || std::count(lagging_names.begin(), lagging_names.end(), name) > 1 ||
+        !(lag_velocity_scale > 0.0 && lag_velocity_scale <= 1.0))
     {
-      ROS_ERROR("~lagging_joint '%s' at ~lag_velocity_scale %g: expected a joint of the arm and a "
-                "scale in (0, 1]",
-                lagging_joint.c_str(), lag_velocity_scale);
+      ROS_ERROR("~lagging_joint '%s' at ~lag_velocity_scale %g: expected a joint of the arm (or several, each "
+                "once, separated by commas) and a scale in (0, 1]",
+                name.c_str(), lag_velocity_scale);
       return 1;
     }
     lagging->limits.max_velocity *= lag_velocity_scale;
-    ROS_WARN("%s lags: it follows its command at %g rad/s at most (~lagging_joint)",
-             lagging_joint.c_str(), lagging->limits.max_velocity);
+    ROS_WARN("%s lags: it follows its command at %g rad/s at most (~lagging_joint)", name.c_str(),
+             lagging->limits.max_velocity);
   }
 
   {

@@ -158,7 +158,11 @@ REFUSED = [
     ("no-start-state", load_descriptions, ["_start_state:=home"],
      "the named state 'home' of the semantic description has no position of panda_joint1"),
     ("unknown-lagging-joint", load_descriptions, ["_lagging_joint:=panda_joint9"],
-     "~lagging_joint 'panda_joint9' at ~lag_velocity_scale 0.2: expected a joint of the arm and a scale in (0, 1]"),
+     "~lagging_joint 'panda_joint9' at ~lag_velocity_scale 0.2: expected a joint of the arm (or several, each once, "
+     "separated by commas) and a scale in (0, 1]"),
+    ("lagging-joint-twice", load_descriptions, ["_lagging_joint:=panda_joint4,panda_joint1,panda_joint4"],
+     "~lagging_joint 'panda_joint4' at ~lag_velocity_scale 0.2: expected a joint of the arm (or several, each once, "
+     "separated by commas) and a scale in (0, 1]"),
     ("stall-periods", load_descriptions, ["_stall_periods:=1"],
      "~stall_periods must be a number of control periods of at least 2, not 1"),
     ("joints-not-a-list", load_descriptions, ["_joints:=panda_joint1"],

@@ -209,11 +209,11 @@ SLOW_PLANNER = """
 """ % OMPL
 
 
-# The joint that lags (the goal's motion turns the arm about it by most of a
-# radian) and how fast it may follow: a hundredth of its velocity limit, far
-# behind any motion of the cell, beyond the path tolerance (0.1 rad) within a
-# few seconds.
-LAGGING_JOINT = "panda_joint1"
+# The joints that lag, every one (a plan's inverse kinematics may reach the goal
+# with little motion of any one joint, which would then keep up), and how fast
+# they may follow: a hundredth of their velocity limits, far behind any motion
+# of the cell, beyond the path tolerance (0.1 rad) within a few seconds.
+LAGGING_JOINT = ",".join("panda_joint%d" % i for i in range(1, 8))
 LAGGING = '  <param name="/cell_hardware/lag_velocity_scale" type="double" value="0.01" />\n'
 # MoveIt's velocity scaling of a motion that lasts hours.
 OVERLONG_SCALING = "0.0001"
