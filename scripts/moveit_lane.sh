@@ -118,14 +118,15 @@ lane_pytest() {
 # misses the programs' own deadlines that the cases hold them to. The other
 # two start early once the tests that run beside the lane have ended: the
 # test command creates the file CELLWORK_BESIDE_ENDED names when its ctest
-# ends.
+# ends. Their cases are then the run's last, so the fake controllers' session
+# takes as many workers as the first, its module of the longer cases first.
 workers="$(/usr/bin/python3 "$repo/test/node/workers.py")"
 # A session's workers by its weight, of 4.
 share() {
   echo $((($workers * $1 + 3) / 4))
 }
 together=0
-[ $(($(share 4) + $(share 3) + $(share 2))) -le $((2 * $(nproc))) ] && together=1
+[ $(($(share 4) + $(share 4) + $(share 2))) -le $((2 * $(nproc))) ] && together=1
 session_pids=()
 session_names=()
 # start_session NAME WEIGHT (of 4: the session's share of the workers) JUNIT_SUFFIX, then
@@ -185,11 +186,11 @@ start_session cell 4 "" CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOVEIT_CONTROLL
 
 if [ "$controllers" = ros_control ]; then
   modules=()
-  for module in test_motion_faults.py test_motion_supervision.py; do
+  for module in test_motion_supervision.py test_motion_faults.py; do
     [ -f "$repo/test/node/$module" ] && modules+=("$repo/test/node/$module")
   done
   phase "MoveIt lane, cell-fake: the motion faults on the package's MoveIt configuration with fake controllers"
-  start_session cell-fake 3 -fake CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOVEIT_CONTROLLERS=fake -- \
+  start_session cell-fake 4 -fake CELLWORK_MOVEIT_CONFIG=cellwork CELLWORK_MOVEIT_CONTROLLERS=fake -- \
     "${modules[@]}" "$@"
 fi
 
