@@ -321,7 +321,9 @@ def test_unreachable_setting_rejects_only_the_far_goal(cell):
 
 
 def test_new_goal_preempts_the_executing_one(cell):
-    master = cell()
+    # A first motion of about 8 s, which the second goal finds under way also
+    # where the probe is slow to send it (a busy machine).
+    master = cell("velocity_scaling:=0.2")
     result = probe(master, "preempt", *(FIXED_GOAL + NEAR_GOAL))
     assert result.status == 0, result.node.output()
     assert result.one("moving") == ["yes"]
