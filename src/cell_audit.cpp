@@ -45,8 +45,9 @@ int main(int argc, char** argv)
   {
     return boundTheEnd(motionFailureStatus(ex));
   }
-  // A stop of the arm that was not confirmed has had its Error line; the status says so too.
-  const int status = result.unconfirmed ? 1 : 0;
+  // A stop of the arm that was not confirmed, or a plan never answered, has had
+  // its Error line; the status says so too.
+  const int status = result.unconfirmed || result.unanswered ? 1 : 0;
   // Interrupted: move_to_pose has completed the shutdown, and there is nothing to verify.
   if (!ros::ok())
     return boundTheEnd(status);

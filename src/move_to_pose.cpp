@@ -73,6 +73,12 @@ using Ending = MotionWatch::Ending;
 const ros::WallDuration kPoll(0.01);
 // How long the watch's links may take to stand after the pause.
 const double kConnectWithin = 2.0;
+// The plan's answer may come this long after the planning time (a busy server).
+const double kPlanMargin = 10.0;
+#ifndef CELLWORK_WITH_MOVEIT
+// MoveIt's planning time, which the stand-in's server keeps within.
+const double kStandInPlanningTime = 5.0;
+#endif
 // How long the pause waits for the arm's first complete state.
 const double kStateWithin = 1.0;
 // The longest the teardown may take once the program's outcome is logged.
@@ -166,6 +172,38 @@ MotionResult interrupted()
   MotionResult result;
   result.code = cellwork::MoveItErrorCode(MoveItErrorCodes::PREEMPTED);
   return result;
+}
+
+// plan() waits for the server's answer without a limit: a server stopped, or
+// cut off from the program, while it plans would hold the program without a
+// word. The answer is waited for the planning time and a margin for a busy
+// server (an interrupt ends the wait at once: the shutdown ends the call).
+// Then the program gives up, with an Error line, and shuts ROS down, which
+// ends the call; nothing has moved. False then.
+bool planWithinBound(MoveGroupInterface& move_group, MoveGroupInterface::Plan& plan, const std::string& server,
+                     cellwork::MoveItErrorCode& code)
+{
+#ifdef CELLWORK_WITH_MOVEIT
+  const double planning_time = move_group.getPlanningTime();
+#else
+  const double planning_time = kStandInPlanningTime;
+#endif
+  const double limit = planning_time + kPlanMargin;
+  std::atomic<bool> returned{ false };
+  MotionCall call([&move_group, &plan] { return move_group.plan(plan); }, [&returned] { returned = true; });
+  const ros::WallTime last = ros::WallTime::now() + ros::WallDuration(limit);
+  while (!returned && ros::WallTime::now() < last)
+    kPoll.sleep();
+  if (returned)
+  {
+    code = call.code();
+    return true;
+  }
+  ROS_ERROR("The %s has not answered the plan after %.1f s (planning time %.1f s): giving up; the arm has not moved",
+            server.c_str(), limit, planning_time);
+  // The call's end (MotionCall's) waits on the shutdown: bounded like the program's own end.
+  boundTheEnd(1);
+  return false;
 }
 
 double plannedDuration(const MoveGroupInterface::Plan& plan)
@@ -392,7 +430,15 @@ MotionResult move_to_pose(const geometry_msgs::Pose& target, MotionObjects& obje
   move_group.setStartStateToCurrentState();
   move_group.setPoseTarget(target, "");
   objects.my_plan.reset(new MoveGroupInterface::Plan());
-  const bool success = (move_group.plan(*objects.my_plan).val == MoveItErrorCodes::SUCCESS);
+  cellwork::MoveItErrorCode plan_code;
+  if (!planWithinBound(move_group, *objects.my_plan, objects.watch->serverName(), plan_code))
+  {
+    MotionResult result;
+    result.code = cellwork::MoveItErrorCode(MoveItErrorCodes::FAILURE);
+    result.unanswered = true;
+    return result;
+  }
+  const bool success = (plan_code.val == MoveItErrorCodes::SUCCESS);
   ROS_INFO("Visualizing plan %s", success ? "" : "FAILED");
   if (!guard.beginMotion())
     return interrupted();

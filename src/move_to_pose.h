@@ -37,6 +37,9 @@ struct MotionResult
   bool abandoned = false;
   // A stop of the arm was not confirmed; an Error line said so.
   bool unconfirmed = false;
+  // The server never answered the plan: an Error line said so, nothing moved,
+  // and ROS is shut down.
+  bool unanswered = false;
 };
 
 // The fixed goal of both motion programs: (0.4, -0.4, 0.9), identity orientation,

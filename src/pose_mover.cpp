@@ -47,8 +47,8 @@ int main(int argc, char** argv)
       ROS_INFO(" THE ROBOT HAS MOVED TO POSITION AS INTENDED ");
     else
       ROS_INFO("THE ROBOT HAS NOT MOVED TO THE POSITION AS INTENDED");
-    // A motion given up on, or a stop not confirmed, has had its Error line.
-    if (result.abandoned || result.unconfirmed)
+    // A motion given up on, a stop not confirmed or a plan never answered has had its Error line.
+    if (result.abandoned || result.unconfirmed || result.unanswered)
       status = 1;
   }
   catch (const std::exception& ex)

@@ -6,8 +6,9 @@ Every interrupt of a motion program lives here: SIGINT, SIGTERM or a
 node-name clash while pose_mover or cell_audit waits for move_group, pauses
 before its motion or moves the arm (the interrupt while cell_audit verifies
 is in test_motion_programs.py). Then the faults of the motion's server: one
-stopped (SIGSTOP) or killed mid-motion, a motion past its deadline, and
-another client preempting or cancelling the goal.
+stopped (SIGSTOP) before it answers the plan, one stopped or killed
+mid-motion, a motion past its deadline, and another client preempting or
+cancelling the goal.
 
 What differs by platform (how the cell runs slow with joint states at 100 Hz,
 their topic, how the client says it is connected or waits, whether the arm's
@@ -27,7 +28,8 @@ import pytest
 import yaml
 
 from arm import Joints
-from harness import FULL_PAUSE, REPO, ROS_PYTHON, WALL_TIME_FORMAT, Node, XmlRpcServer, binary, wait_until
+from harness import (FULL_PAUSE, REPO, ROS_PYTHON, SHORT_PLANNING, TEST_PLANNING_TIME, WALL_TIME_FORMAT, Node,
+                     XmlRpcServer, binary, wait_until)
 from platforms import BOTH, NODE_NAMES, SIM, MoveItPlatform, SimPlatform, master_api, registered, set_param
 from simcell import CLIENT_LOGGER, SERVER_LOGGER, launch_cell, stop_cell
 
@@ -41,6 +43,7 @@ RUNS_ON = {
     # The message is the stand-in client's; MoveIt's client has its own.
     "test_client_address_the_server_cannot_reach_is_named": (SIM,),
     "test_interrupt_while_the_watch_registers_leaves_nothing_registered": BOTH,
+    "test_a_plan_the_server_never_answers_ends_the_program": BOTH,
 }
 
 PLAN_OK = "Visualizing plan "
@@ -290,6 +293,43 @@ def test_server_stopped_or_killed_mid_motion_is_reported(platform, motion_cell, 
         joints.node.kill()
         if pid is not None and sig == signal.SIGSTOP:
             os.kill(pid, signal.SIGCONT)
+
+
+# The longest the programs wait for the plan's answer beyond the planning time
+# (doc/motion_supervision.md); the planning time is MoveIt's (shortened here)
+# or the stand-in's 5 s.
+PLAN_MARGIN = 10.0
+
+
+def test_a_plan_the_server_never_answers_ends_the_program(platform, motion_cell):
+    """move_group stopped in the pause: the plan's answer never comes. The
+    program gives up once the planning time and its margin have passed, with
+    an Error line and status 1, and the arm has not moved."""
+    master = motion_cell("default")
+    joints = Joints(master, platform.joint_states)
+    moveit = platform.name != SIM
+    node = Node(master, [binary("pose_mover")], dict(FULL_PAUSE, **(SHORT_PLANNING if moveit else {})))
+    planning_time = float(TEST_PLANNING_TIME) if moveit else 5.0
+    pid = None
+    try:
+        node.wait_for(lambda rs: platform.connected(master, node, "pose_mover"), timeout=60,
+                      what="the client connected")
+        pid = server_pid(master)
+        os.kill(pid, signal.SIGSTOP)
+        stopped = time.monotonic()
+        status = node.wait_exit(3.0 + planning_time + PLAN_MARGIN + END_AFTER_STOP + 10)
+    finally:
+        node.kill()
+        if pid is not None:
+            os.kill(pid, signal.SIGCONT)
+        joints.node.kill()
+    assert status == 1, node.output()
+    errors = [r for r in node.records() if r.level == "ERROR"]
+    assert errors == [("ERROR", "ros.cellwork", "The %s has not answered the plan after %.1f s (planning time %.1f s): "
+                       "giving up; the arm has not moved" % (SERVER, planning_time + PLAN_MARGIN, planning_time))], \
+        node.output()
+    assert PLAN_OK not in [r.text for r in node.records()], node.output()
+    assert joints.last_change(stopped - 0.5) is None, "the arm moved"
 
 
 def start_fast_planner(master, tmp_path):
