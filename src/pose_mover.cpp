@@ -3,6 +3,7 @@
 // there, and shuts ROS down.
 #include <cmath>
 #include <exception>
+#include <string>
 
 #include <geometry_msgs/Pose.h>
 #include <geometry_msgs/PoseStamped.h>
@@ -14,6 +15,32 @@
 namespace
 {
 const double kReachTolerance = 0.001;  // metres
+// How long the arm's state after the motion may take to come.
+const double kStateWithin = 3.0;
+
+// The end-effector's position from a state of the arm stamped after this call;
+// false where none comes within kStateWithin. MoveIt's getCurrentPose() waits
+// 1 s for one: too short across a lossy link, and it then gives the pose of no
+// state at all.
+bool currentEndEffector(MotionObjects& motion, geometry_msgs::Point& p)
+{
+#ifdef CELLWORK_WITH_MOVEIT
+  const std::string link = motion.move_group->getEndEffectorLink();
+  if (!link.empty())
+  {
+    const moveit::core::RobotStatePtr state = motion.move_group->getCurrentState(kStateWithin);
+    if (!state)
+      return false;
+    const auto& position = state->getGlobalLinkTransform(link).translation();
+    p.x = position.x();
+    p.y = position.y();
+    p.z = position.z();
+    return true;
+  }
+#endif
+  p = motion.move_group->getCurrentPose().pose.position;
+  return true;
+}
 
 // The arm counts as there only when move() reported success and the
 // end-effector, measured afterwards, is within the tolerance of the goal.
@@ -21,7 +48,13 @@ bool reached(const MotionResult& result, const geometry_msgs::Pose& target, Moti
 {
   if (!ros::ok() || !motion.move_group || result.code.val != moveit_msgs::MoveItErrorCodes::SUCCESS)
     return false;
-  const geometry_msgs::Point p = motion.move_group->getCurrentPose().pose.position;
+  geometry_msgs::Point p;
+  if (!currentEndEffector(motion, p))
+  {
+    ROS_ERROR("The arm's state has not come within %.1f s of the motion's end: the position reached is not known",
+              kStateWithin);
+    return false;
+  }
   const double distance =
       std::sqrt(std::pow(p.x - target.position.x, 2) + std::pow(p.y - target.position.y, 2) +
                 std::pow(p.z - target.position.z, 2));
