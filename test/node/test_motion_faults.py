@@ -30,7 +30,7 @@ import yaml
 from arm import Joints
 from harness import (FULL_PAUSE, REPO, ROS_PYTHON, SHORT_PLANNING, TEST_PLANNING_TIME, WALL_TIME_FORMAT, Node,
                      XmlRpcServer, binary, wait_until)
-from platforms import BOTH, NODE_NAMES, SIM, MoveItPlatform, SimPlatform, master_api, registered, set_param
+from platforms import BOTH, CHAIN, NODE_NAMES, SIM, MoveItPlatform, SimPlatform, master_api, registered, set_param
 from simcell import CLIENT_LOGGER, SERVER_LOGGER, launch_cell, stop_cell
 
 # Where each case runs. doc/platforms.md's table shows the same.
@@ -43,7 +43,8 @@ RUNS_ON = {
     # The message is the stand-in client's; MoveIt's client has its own.
     "test_client_address_the_server_cannot_reach_is_named": (SIM,),
     "test_interrupt_while_the_watch_registers_leaves_nothing_registered": BOTH,
-    "test_a_plan_the_server_never_answers_ends_the_program": BOTH,
+    # Before any motion: the controllers play no part, so the chain's row stands for MoveIt.
+    "test_a_plan_the_server_never_answers_ends_the_program": (SIM, CHAIN),
 }
 
 PLAN_OK = "Visualizing plan "
