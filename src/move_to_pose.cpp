@@ -76,7 +76,8 @@ const double kConnectWithin = 2.0;
 // The plan's answer may come this long after the planning time (a busy server).
 const double kPlanMargin = 10.0;
 #ifndef CELLWORK_WITH_MOVEIT
-// MoveIt's planning time, which the stand-in's server keeps within.
+// The planning time the stand-in's answer is waited for: MoveIt's default. Its
+// server plans within its inverse kinematics timeout, a fraction of that.
 const double kStandInPlanningTime = 5.0;
 #endif
 // How long the pause waits for the arm's first complete state.
