@@ -99,8 +99,7 @@ bool stopping(const MotionGuard& guard)
 // interrupt, so that Ctrl-C is not held up by it; false then. A simulated
 // clock that reads zero (not started yet, or reset) is waited for: as
 // ros::Duration::sleep does, the pause then counts from the clock's first time.
-// `meanwhile` runs once the pause has begun, so that its time is the pause's,
-// and not after an interrupt.
+// `meanwhile` runs once the pause has begun, so that its time is the pause's.
 bool pause(const ros::Duration& length, const MotionGuard& guard, const std::function<void()>& meanwhile)
 {
   ros::Time start = ros::Time::now();
@@ -109,8 +108,6 @@ bool pause(const ros::Duration& length, const MotionGuard& guard, const std::fun
     kPoll.sleep();
     start = ros::Time::now();
   }
-  if (stopping(guard))
-    return false;
   meanwhile();
   const ros::Time end = start + length;
   while (!stopping(guard) && ros::Time::now() < end)
