@@ -98,6 +98,23 @@ def told_of_clash(node):
 
 INTERRUPTS = {"SIGINT": send(signal.SIGINT), "SIGTERM": send(signal.SIGTERM), "clash": clash}
 
+# Once the master no longer lists an interrupted program, it waits on nothing:
+# its end follows within this (MoveIt's wait for the arm's state, a second,
+# held the end of an interrupt as the pause began).
+GONE_TO_EXIT = 0.5
+
+
+def exit_watching_the_master(master, node, name, timeout):
+    """The program's exit status, and how long it ran on after the master last listed it."""
+    deadline = time.monotonic() + timeout
+    listed_at = time.monotonic()
+    while node.proc.poll() is None and time.monotonic() < deadline:
+        if registered(master, name):
+            listed_at = time.monotonic()
+        time.sleep(0.02)
+    status = node.wait_exit(max(0.0, deadline - time.monotonic()))
+    return status, time.monotonic() - listed_at
+
 # (program, interrupt, phase)
 CASES = [(program, interrupt, phase)
          for phase in ("server", "pause", "motion")
@@ -128,7 +145,12 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
 
         interrupted = time.monotonic()
         INTERRUPTS[interrupt](master, node, name)
-        status = node.wait_exit(10)
+        # A clash leaves the name at the master (the other node's) until the case ends it.
+        lingered = None
+        if phase == "pause" and interrupt != "clash":
+            status, lingered = exit_watching_the_master(master, node, name, 10)
+        else:
+            status = node.wait_exit(10)
         exited = time.monotonic()
         if interrupt == "clash":
             # The master tells the program of the clash from a thread of its own,
@@ -155,6 +177,8 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
         last_change = joints.last_change(interrupted - 0.5)
         assert last_change is None or last_change <= interrupted, node.output()
         assert took < platform.end_within, "took %.2f s" % took
+        if lingered is not None:
+            assert lingered < GONE_TO_EXIT, "ran on %.2f s after the master last listed it" % lingered
     else:
         last_change = joints.last_change(interrupted - 0.5)
         assert last_change is not None and last_change >= interrupted - 0.25, "the arm was not moving"
