@@ -52,7 +52,7 @@ FULL_PAUSE = {"CELLWORK_TEST_PAUSE": ""}
 TEST_PAUSE_RECORD = Record("WARN", PACKAGE_LOGGER, "CELLWORK_TEST_PAUSE=%s: pausing %s s instead of 3.0 s "
                            "(a test setting)" % (TEST_PAUSE, TEST_PAUSE))
 # On MoveIt, the cases that need a planner that takes its whole time only to be
-# under way shorten MoveIt's planning time of 5 s (CELLWORK_TEST_PLANNING_TIME,
+# under way, or to fail (the unreachable goal), shorten MoveIt's planning time of 5 s (CELLWORK_TEST_PLANNING_TIME,
 # given to the program as SHORT_PLANNING); Node.records() leaves its Warn line
 # out too.
 TEST_PLANNING_TIME = "1.5"

@@ -3,11 +3,12 @@
 """Load on real move_group: CLIENTS threads calling /compute_ik back to back for
 SECONDS, each on a pose below the base (no solution: inverse kinematics searches
 to its 0.05 s time limit). Prints "ready" as every client sends its first
-call, and when done one line of the load achieved:
+call (with "cue": "connected" once the service is there, and the clients
+start at a line on stdin), and when done one line of the load achieved:
   clients N calls N answered N refused N failed N
 calls: requests sent; answered: responses; refused: responses with an error code
 other than SUCCESS or NO_IK_SOLUTION; failed: calls that got no response.
-Usage: ik_flood.py CLIENTS SECONDS
+Usage: ik_flood.py CLIENTS SECONDS [cue]
 """
 import sys
 import threading
@@ -33,8 +34,14 @@ def request():
 
 def main():
     clients, seconds = int(sys.argv[1]), float(sys.argv[2])
+    on_cue = sys.argv[3:4] == ["cue"]
     rospy.init_node("cellwork_ik_flood", anonymous=True, disable_signals=True, disable_rosout=True)
     rospy.wait_for_service(SERVICE, 60)
+    if on_cue:
+        # Connected but idle until the cue: the load then starts at once.
+        print("connected", flush=True)
+        if not sys.stdin.readline():
+            return
     lock = threading.Lock()
     counts = {"calls": 0, "answered": 0, "refused": 0, "failed": 0}
     started = threading.Barrier(clients + 1)

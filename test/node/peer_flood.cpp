@@ -3,9 +3,11 @@
 // floods it with planning requests, cancels or goals for a bounded time, or sends it one
 // cancel or one crafted trajectory goal. Prints "ready" once its traffic starts and one
 // "key values..." line of what it saw when done.
-//   peer_flood_test plan CLIENTS SECONDS [PAUSE_MS]
+//   peer_flood_test plan CLIENTS SECONDS [PAUSE_MS [cue]]
 //                                            CLIENTS threads calling plan_pose back to back, each
-//                                            pausing PAUSE_MS after a refused call (default 0)
+//                                            pausing PAUSE_MS after a refused call (default 0);
+//                                            with "cue", they print "connected" once the service
+//                                            is there and start at a line on stdin
 //   peer_flood_test cancel RATE SECONDS      cancels of made-up goal ids on /move_group/cancel
 //   peer_flood_test goal RATE SECONDS        pose goals with made-up ids on /move_group/goal
 //   peer_flood_test stamped_cancel SECONDS   one cancel of every goal stamped before SECONDS,
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -84,11 +87,15 @@ long paced(double rate, double seconds, const std::function<void(long)>& send)
   return sent;
 }
 
-int floodPlans(int clients, double seconds, double pause_ms)
+int floodPlans(int clients, double seconds, double pause_ms, bool on_cue)
 {
   const auto pause = std::chrono::duration<double, std::milli>(pause_ms);
   std::atomic<long> calls{ 0 }, refused{ 0 }, failed{ 0 }, other{ 0 };
   std::atomic<int> connected{ 0 };
+  // The cue, or the end without one, wakes the clients that wait for it.
+  std::mutex cue_mutex;
+  std::condition_variable cue_seen;
+  bool go = !on_cue, gone = false;
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(std::max(clients, 0)));
   for (int i = 0; i < clients; ++i)
@@ -98,6 +105,12 @@ int floodPlans(int clients, double seconds, double pause_ms)
       if (!client.waitForExistence(ros::Duration(30.0)))
         return;
       ++connected;
+      {
+        std::unique_lock<std::mutex> lock(cue_mutex);
+        cue_seen.wait(lock, [&] { return go || gone; });
+        if (gone)
+          return;
+      }
       const auto end = Clock::now() + std::chrono::duration<double>(seconds);
       while (ros::ok() && Clock::now() < end)
       {
@@ -122,6 +135,19 @@ int floodPlans(int clients, double seconds, double pause_ms)
       }
     });
   waitFor([&] { return connected == clients; }, 30.0);
+  if (on_cue)
+  {
+    // Connected but idle until the cue: the load then starts at once.
+    std::cout << "connected" << std::endl;
+    std::string cue;
+    const bool cued = static_cast<bool>(std::getline(std::cin, cue));
+    {
+      std::lock_guard<std::mutex> lock(cue_mutex);
+      go = cued;
+      gone = !cued;  // stdin closed without a cue: no load at all
+    }
+    cue_seen.notify_all();
+  }
   std::cout << "ready" << std::endl;
   for (auto& t : threads)
     t.join();
@@ -289,7 +315,8 @@ int main(int argc, char** argv)
     ros::AsyncSpinner spinner(2);
     spinner.start();
     if (mode == "plan")
-      return floodPlans(static_cast<int>(number(2)), number(3), argc > 4 ? number(4) : 0.0);
+      return floodPlans(static_cast<int>(number(2)), number(3), argc > 4 ? number(4) : 0.0,
+                        argc > 5 && std::string(argv[5]) == "cue");
     if (mode == "cancel")
       return floodCancels(number(2), number(3));
     if (mode == "goal")

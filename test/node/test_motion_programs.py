@@ -105,8 +105,14 @@ def test_cell_audit_checks_moves_and_verifies(shared_cell):
     assert all(r.level == "WARN" for r in records[4:-1])
 
 
-def test_unreachable_goal_pose_mover_reports_it_and_exits_zero(shared_cell):
-    node = start(shared_cell("unreachable"), "pose_mover")
+def unreachable(platform):
+    """A program's environment on the unreachable cell: on MoveIt, whose planner
+    searches for the goal its whole planning time, the harness's short one."""
+    return harness.SHORT_PLANNING if platform.name != SIM else None
+
+
+def test_unreachable_goal_pose_mover_reports_it_and_exits_zero(platform, shared_cell):
+    node = start(shared_cell("unreachable"), "pose_mover", unreachable(platform))
     assert node.wait_exit(120) == 0
     assert node.records() == [("INFO", "ros.cellwork", PLAN_FAILED), ("INFO", "ros.cellwork", NOT_MOVED)]
 
@@ -136,7 +142,7 @@ def test_cell_audit_waits_for_a_cell_started_after_it(master, platform, motion_c
 
 
 def test_interrupt_while_verifying(platform, shared_cell):
-    node = start(shared_cell("unreachable"), "cell_audit")
+    node = start(shared_cell("unreachable"), "cell_audit", unreachable(platform))
     node.wait_for(lambda rs: any(r.text.startswith(NEGATIVE) for r in rs), timeout=120, what="a negative verdict")
     status, took = ends_promptly(node)
     assert status == 0

@@ -236,21 +236,12 @@ def moveit_cell(master, tmp_path, args, extra=""):
     return platforms.Cell(node)
 
 
-# "steady": a motion long enough for the load, started at the plan line, to be
-# up while it goes on: about 6 s (on the stand-in 4 s was too short for 64
-# clients to be loading on two busy cores). "over_ten_s":
-# about 12 s on the stand-in, just past the 10 s that a deadline from a failed
-# plan would allow.
-STEADY_SCALING = {SIM: "0.25", FAKE: "0.2", ROS_CONTROL: "0.2"}
+# "over_ten_s": about 12 s on the stand-in, just past the 10 s that a deadline
+# from a failed plan would allow.
 OVER_TEN_S_SCALING = "0.13"
 
 
 def start_cell(master, kind, tmp_path):
-    if kind == "steady" and ROW == SIM:
-        return platforms.Cell(launch_cell(master, "config:=%s" % PLATFORM._config(
-            tmp_path, "velocity_scaling: 0.5", "velocity_scaling: " + STEADY_SCALING[ROW])))
-    if kind == "steady":
-        return moveit_cell(master, tmp_path, {"velocity_scaling": STEADY_SCALING[ROW]})
     if kind == "over_ten_s":
         return platforms.Cell(launch_cell(master, "config:=%s" % PLATFORM._config(
             tmp_path, "velocity_scaling: 0.5", "velocity_scaling: " + OVER_TEN_S_SCALING)))
@@ -565,30 +556,47 @@ FLOOD_SECONDS = 600
 REFUSED_PAUSE_MS = 50
 
 
-def start_flood(master, clients):
-    if ROW == SIM:
-        flood = Node(master, [binary("peer_flood_test"), "plan", str(clients), str(FLOOD_SECONDS),
-                              str(REFUSED_PAUSE_MS)])
+def start_flood(master, clients, cue=False):
+    """The loading clients, loading once ready; with cue=True connected but idle
+    until load(flood), so that the load starts at once where the case needs it."""
+    argv = ([binary("peer_flood_test"), "plan", str(clients), str(FLOOD_SECONDS), str(REFUSED_PAUSE_MS)]
+            if ROW == SIM else [ROS_PYTHON, os.path.join(HERE, "ik_flood.py"), str(clients), str(FLOOD_SECONDS)])
+    flood = Node(master, argv + ["cue"] * cue, stdin=cue)
+    if cue:
+        def connected():
+            if flood.proc.poll() is not None:
+                raise AssertionError("the loading clients exited with %s; output:\n%s" % (flood.proc.returncode,
+                                                                                        flood.output()))
+            return "connected" in flood.lines
+        wait_until(connected, 120, "%d loading clients connected" % clients)
     else:
-        flood = helper(master, "ik_flood.py", clients, FLOOD_SECONDS)
-    wait_ready(flood, "%d loading clients" % clients, timeout=120)
+        wait_ready(flood, "%d loading clients" % clients, timeout=120)
     return flood
+
+
+def load(flood):
+    """Starts the load of clients started with cue=True; returns once they are loading."""
+    flood.send("go")
+    wait_ready(flood, "the loading clients")
 
 
 @pytest.mark.parametrize("clients", LOADS[ROW])
 def test_healthy_motion_under_load(fresh_cell, clients):
     """A busy server is not a dead one: the motion ends as it does without load."""
-    master = fresh_cell("steady")
+    master = fresh_cell("default")
     joints = arm_joints(master)
+    # Connected before the program, loading from its plan on: the stand-in
+    # refuses planning requests beyond its slots, the program's plan too.
+    flood = start_flood(master, clients, cue=True)
     node = program_node(master)
-    flood = None
     try:
-        # From the plan on: the stand-in refuses planning requests beyond its slots, the program's plan too.
         node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=120, what="the plan line")
-        flood = start_flood(master, clients)
+        load(flood)
         loaded = time.monotonic()
         status = node.wait_exit(300)
         exited = time.monotonic()
+        # The motion is over: the load has done its part.
+        flood.kill()
         assert texts(node) == [PLAN_OK, REACHED], node.output()
         assert status == 0, node.output()
         # The load came while the arm moved, or the case tested nothing.
@@ -598,8 +606,7 @@ def test_healthy_motion_under_load(fresh_cell, clients):
     finally:
         node.kill()
         joints.node.kill()
-        if flood is not None:
-            flood.kill()
+        flood.kill()
 
 
 def start_refusing_planner(master):
@@ -723,19 +730,24 @@ def test_interrupt_as_move_starts_under_load(fresh_cell, clients):
     and never leaves the arm moving."""
     master = fresh_cell("slow")
     joints = arm_joints(master)
-    # The load first; then the program with its full pause, in which the goal's
-    # watcher, started once the program has connected, gets ready before the goal.
+    # The program with its full pause, in which the goal's watcher, started once
+    # the program has connected, gets ready before the goal; then the load, which
+    # its goal finds.
     flood = node = trigger = None
     try:
-        flood = start_flood(master, clients)
+        flood = start_flood(master, clients, cue=True)
         node = program_node(master, env=harness.FULL_PAUSE)
         node.wait_for(lambda rs: PLATFORM.connected(master, node, "pose_mover"), timeout=60,
                       what="the client connected")
         trigger = helper(master, "goal_interrupt.py", "sent", node.proc.pid, NODE_NAMES["pose_mover"] + "-",
                          GOAL_TYPE[ROW])
         wait_ready(trigger, "the goal's watcher")
+        load(flood)
+        loaded = time.monotonic()
         trigger.wait_for(lambda rs: any(line.startswith("interrupted") for line in trigger.lines),
                          timeout=120, what="the program's goal")
+        interrupted = float([line for line in trigger.lines if line.startswith("interrupted")][0].split()[1])
+        assert interrupted > loaded, "the program's goal came %.2f s before the load" % (loaded - interrupted)
         status = node.wait_exit(EXIT_WITHIN)
         exited = time.monotonic()
         assert_stands_after_exit(joints, exited)
@@ -816,7 +828,7 @@ def test_joint_source_without_the_groups_joints_confirms_nothing(fresh_cell):
     """The configured joint-state source passes the owner check; the joints of
     another arm in its messages are not the group's, and the motion cannot be
     confirmed from them. On the chain the controller's state shows the arm."""
-    master = fresh_cell("slow")
+    master = fresh_cell("default")
     other = helper(master, "stray_publisher.py", "joints", ",".join("other_joint%d" % n for n in range(1, 8)), 50,
                    "__name:=cellwork_stray_joints")
     node = Node(master, [binary("pose_mover"), "_joint_state_source:=%s" % "/cellwork_stray_joints"])
