@@ -209,7 +209,8 @@ class Master:
             raise
 
     def _start_on_a_free_port(self):
-        ports = [p for p in MASTER_PORTS if p < _ephemeral_ports()[0]] or list(MASTER_PORTS)
+        lowest_ephemeral = _ephemeral_ports()[0]
+        ports = [p for p in MASTER_PORTS if p < lowest_ephemeral] or list(MASTER_PORTS)
         # Random order: concurrent test processes rarely try the same port first.
         random.shuffle(ports)
         for port in ports[:200]:
