@@ -17,6 +17,28 @@ def pytest_xdist_auto_num_workers(config):
     return workers.session_workers()
 
 
+def pytest_configure(config):
+    """-n's load distribution, but the cases that one xdist_group mark names go
+    to one worker (they share what is costly to make), where pytest-xdist has
+    that distribution (2.5 and later; older ones distribute them as any). The
+    workers learn it from pytest_configure_node."""
+    workerinput = getattr(config, "workerinput", None)
+    if workerinput is not None:
+        config.option.loadgroup = workerinput.get("cellwork_loadgroup", False)
+        return
+    try:
+        from xdist.scheduler import LoadGroupScheduling  # noqa: F401
+    except ImportError:
+        return
+    if getattr(config.option, "dist", None) == "load":
+        config.option.dist = "loadgroup"
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_configure_node(node):
+    node.workerinput["cellwork_loadgroup"] = node.config.getvalue("dist") == "loadgroup"
+
+
 @pytest.fixture(scope="module", autouse=True)
 def module_processes():
     """Ends, after the module's last case, every process its shared fixtures left running."""

@@ -394,26 +394,34 @@ def test_stray_publishers_do_not_end_the_supervision(shared_cell, kind):
         wait_until(lambda: node.proc.poll() is not None or moved_on() or
                    any(r.level == "ERROR" for r in node.records()), 60,
                    "the arm moving on or the program ending; the program:\n" + node.output())
+        interrupted = None
         if all(r.level != "ERROR" for r in node.records()) and node.proc.poll() is None:
             interrupted = time.monotonic()
             node.proc.send_signal(signal.SIGINT)
             status = node.wait_exit(EXIT_WITHIN)
             exited = time.monotonic()
             records = node.records()
-            assert records[0].text == PLAN_OK and records[1:2] == [STOPPING], node.output()
-            assert len(records) == 3 and is_confirmation(records[2].text, CONFIRMED_BY_SERVER[ROW]), node.output()
-            assert status == 0, node.output()
-            assert_stopped(joints, interrupted, exited)
-            return
-        status = node.wait_exit(EXIT_WITHIN)
-        exited = time.monotonic()
+            # Unless the program saw through them just as the interrupt came: then its own stop, below.
+            if records[1:2] == [STOPPING]:
+                assert records[0].text == PLAN_OK, node.output()
+                assert len(records) == 3 and is_confirmation(records[2].text, CONFIRMED_BY_SERVER[ROW]), \
+                    node.output()
+                assert status == 0, node.output()
+                assert_stopped(joints, interrupted, exited)
+                return
+        else:
+            status = node.wait_exit(EXIT_WITHIN)
+            exited = time.monotonic()
         records = node.records()
         assert_stands_after_exit(joints, exited)
         assert records[0].text == PLAN_OK and records[1].level == "ERROR", \
             "the program took the stray messages for the server's word:\n" + node.output()
         stops = [r.text for r in records if r.text.startswith(STOPPED)]
         assert len(stops) == 1 and is_confirmation(stops[0], CONFIRMED_BY_SERVER[ROW]), node.output()
-        assert records[-1].text == NOT_MOVED and status == 1, node.output()
+        # The not-moved line, but for an interrupt in the program's own stop: ROS
+        # is shut down then, and no line comes after the stop's. The Error's status either way.
+        last = (NOT_MOVED,) if interrupted is None else (NOT_MOVED, stops[0])
+        assert records[-1].text in last and status == 1, node.output()
     finally:
         node.kill()
         joints.node.kill()

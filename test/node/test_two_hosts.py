@@ -191,7 +191,9 @@ class PartitionRun:
 
 
 def partitioned_motion(hosts, joints, seconds):
-    """A motion whose link is cut PARTITION_AFTER s after the arm starts, for `seconds`."""
+    """A motion whose link is cut PARTITION_AFTER s after the arm starts, for
+    `seconds` or until the program has ended: once it has, the rest of the
+    partition would show nothing more."""
     with hosts.robot.inside():
         set_param(hosts.robot, SCALING_PARAM, PARTITION_SCALING)
     node = operator_program(hosts)
@@ -210,7 +212,6 @@ def partitioned_motion(hosts, joints, seconds):
     status = node.proc.poll()
     exited = time.monotonic() if status is not None else None
     if not healed:
-        wait_until(lambda: time.monotonic() >= partitioned + seconds, seconds + 1, "the partition's end")
         hosts.partition(False)
     node.kill()
     # The arm's last change, once it stands (or has run to its trajectory's end).
@@ -239,10 +240,16 @@ def partition_run(hosts, partition_runs, request):
 
 # (duration, whether it outlasts the program's bound)
 PARTITIONS = [(3.0, False), (30.0, True)]
-PARTITION_IDS = ["3s", "30s"]
 
 
-@pytest.mark.parametrize("partition_run,outlasts", PARTITIONS, ids=PARTITION_IDS, indirect=["partition_run"])
+def on_one_worker(seconds, *values):
+    """A case's parameters, with the mark that sends the cases of one partitioned
+    run to the same worker (pytest-xdist's --dist loadgroup): the run is made once."""
+    return pytest.param(seconds, *values, id="%gs" % seconds, marks=pytest.mark.xdist_group("partition-%gs" % seconds))
+
+
+@pytest.mark.parametrize("partition_run,outlasts", [on_one_worker(*p) for p in PARTITIONS],
+                         indirect=["partition_run"])
 def test_partition_program_ends_within_its_bound(partition_run, outlasts):
     run = partition_run
     assert run.exited is not None, "the program had not ended %.0f s after the partition began; output:\n%s" % (
@@ -261,7 +268,7 @@ def test_partition_program_ends_within_its_bound(partition_run, outlasts):
             last.text.startswith("The arm's stop is not confirmed "), run.output
 
 
-@pytest.mark.parametrize("partition_run", [p for p, _ in PARTITIONS], ids=PARTITION_IDS, indirect=True)
+@pytest.mark.parametrize("partition_run", [on_one_worker(p) for p, _ in PARTITIONS], indirect=True)
 def test_partition_guard_stops_the_arm(partition_run):
     run = partition_run
     bound = GUARD_GRACE + STOP_DURATION + STOP_MARGIN
