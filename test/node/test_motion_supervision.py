@@ -236,12 +236,21 @@ def moveit_cell(master, tmp_path, args, extra=""):
     return platforms.Cell(node)
 
 
-# "over_ten_s": about 12 s on the stand-in, just past the 10 s that a deadline
-# from a failed plan would allow.
+# "steady" on MoveIt: a motion of about 6 s, slow enough for the chain's
+# trajectory controller to hold its path tolerance while the load takes every
+# core (at the default cell's speed the starved hardware node fell behind:
+# ABORTED: CONTROL_FAILED); on the stand-in, whose server is the arm, the
+# default cell's. "over_ten_s": about 12 s on the stand-in, just past the 10 s
+# that a deadline from a failed plan would allow.
+STEADY_SCALING = "0.2"
 OVER_TEN_S_SCALING = "0.13"
 
 
 def start_cell(master, kind, tmp_path):
+    if kind == "steady" and ROW != SIM:
+        return moveit_cell(master, tmp_path, {"velocity_scaling": STEADY_SCALING})
+    if kind == "steady":
+        return PLATFORM.start_cell(master, "default", tmp_path)
     if kind == "over_ten_s":
         return platforms.Cell(launch_cell(master, "config:=%s" % PLATFORM._config(
             tmp_path, "velocity_scaling: 0.5", "velocity_scaling: " + OVER_TEN_S_SCALING)))
@@ -591,7 +600,7 @@ def load(flood):
 @pytest.mark.parametrize("clients", LOADS[ROW])
 def test_healthy_motion_under_load(fresh_cell, clients):
     """A busy server is not a dead one: the motion ends as it does without load."""
-    master = fresh_cell("default")
+    master = fresh_cell("steady")
     joints = arm_joints(master)
     # Connected before the program, loading from its plan on: the stand-in
     # refuses planning requests beyond its slots, the program's plan too.
