@@ -64,6 +64,8 @@ def case_processes():
         yield
 
 
+# Before pytest-xdist's own hook on a worker, which reads the xdist_group marks.
+@pytest.hookimpl(tryfirst=True)
 def pytest_collection_modifyitems(config, items):
     """Skips the cases that do not run on the platform under test (CELLWORK_PLATFORM,
     the platform the motion programs are built for). A module's RUNS_ON names the
@@ -118,6 +120,24 @@ def pytest_collection_modifyitems(config, items):
     if deselected:
         config.hook.pytest_deselected(items=deselected)
         items[:] = kept
+    group_shared_cell_cases(items)
+
+
+def group_shared_cell_cases(items):
+    """The cases of a module that use its shared cells, in groups of consecutive
+    cases that each go to one worker (xdist_group): each worker that runs such a
+    case starts the module's cells, several seconds of the machine's time for
+    each. A module's cases make as many groups as half the session's workers,
+    so that they still run side by side."""
+    by_module = {}
+    for item in items:
+        if uses_shared_cells(item) and not any(item.iter_markers("xdist_group")):
+            by_module.setdefault(item.module.__name__, []).append(item)
+    groups = max(1, (workers.session_workers() + 1) // 2)
+    for module, cases in by_module.items():
+        size = -(-len(cases) // groups)
+        for index, item in enumerate(cases):
+            item.add_marker(pytest.mark.xdist_group("%s-cells-%d" % (module, index // size)))
 
 
 @pytest.hookimpl(hookwrapper=True)
