@@ -103,7 +103,11 @@ bool sayTransform(tf2_ros::Buffer& tf, const std::string& link, const ros::Time&
     say("tf_error " + link + " " + error);
     return false;
   }
-  const auto t = tf.lookupTransform("world", link, at);
+  // The latest transform, once one stamped at `at` or later has come: one at
+  // `at` itself may interpolate between a state along a motion and the first at
+  // rest, since robot_state_publisher leaves out states that come faster than
+  // its rate (the final one of a motion among them).
+  const auto t = tf.lookupTransform("world", link, ros::Time(0));
   const auto& p = t.transform.translation;
   const auto& q = t.transform.rotation;
   say(poseLine("tf", link, p.x, p.y, p.z, q.x, q.y, q.z, q.w));

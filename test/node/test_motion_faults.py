@@ -176,9 +176,11 @@ def test_interrupt_stops_the_arm_and_ends_the_program(request, platform, shared_
         # No motion starts after the interrupt.
         last_change = joints.last_change(interrupted - 0.5)
         assert last_change is None or last_change <= interrupted, node.output()
-        assert took < platform.end_within, "took %.2f s" % took
         if lingered is not None:
             assert lingered < GONE_TO_EXIT, "ran on %.2f s after the master last listed it" % lingered
+        # Beyond that, its teardown's calls to the master, one after the other.
+        assert took < platform.end_within, "took %.2f s%s" % (
+            took, "" if lingered is None else " (%.2f s of it after the master last listed it)" % lingered)
     else:
         last_change = joints.last_change(interrupted - 0.5)
         assert last_change is not None and last_change >= interrupted - 0.25, "the arm was not moving"

@@ -236,11 +236,9 @@ def moveit_cell(master, tmp_path, args, extra=""):
     return platforms.Cell(node)
 
 
-# "steady" on MoveIt: a motion of about 6 s, slow enough for the chain's
-# trajectory controller to hold its path tolerance while the load takes every
-# core (at the default cell's speed the starved hardware node fell behind:
-# ABORTED: CONTROL_FAILED); on the stand-in, whose server is the arm, the
-# default cell's. "over_ten_s": about 12 s on the stand-in, just past the 10 s
+# "steady" on MoveIt: a motion of about 6 s, as slow as before the load was
+# started on a cue, for the chain's trajectory controller under a load that
+# takes every core; on the stand-in, whose server is the arm, the default cell's. "over_ten_s": about 12 s on the stand-in, just past the 10 s
 # that a deadline from a failed plan would allow.
 STEADY_SCALING = "0.2"
 OVER_TEN_S_SCALING = "0.13"
@@ -602,12 +600,14 @@ def test_healthy_motion_under_load(fresh_cell, clients):
     """A busy server is not a dead one: the motion ends as it does without load."""
     master = fresh_cell("steady")
     joints = arm_joints(master)
-    # Connected before the program, loading from its plan on: the stand-in
-    # refuses planning requests beyond its slots, the program's plan too.
+    # Connected before the program, loading once the arm moves: the stand-in
+    # refuses planning requests beyond its slots, the program's plan too; and
+    # on the chain the trajectory controller took a goal that came under the
+    # whole load as failed (ABORTED: CONTROL_FAILED, its hardware node starved).
     flood = start_flood(master, clients, cue=True)
     node = program_node(master)
     try:
-        node.wait_for(lambda rs: any(r.text == PLAN_OK for r in rs), timeout=120, what="the plan line")
+        joints.wait_for_planned_motion(node, PLAN_OK, timeout=120)
         load(flood)
         loaded = time.monotonic()
         status = node.wait_exit(300)
