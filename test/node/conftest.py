@@ -123,17 +123,29 @@ def pytest_collection_modifyitems(config, items):
     group_shared_cell_cases(items)
 
 
+# On eight workers the MoveIt lane's last two sessions (the run's tail, on
+# cores that the others have left) have 1 to 6 cases a worker, the first
+# sessions 14 and more.
+CASES_A_WORKER_TO_GROUP = 8
+
+
 def group_shared_cell_cases(items):
     """The cases of a module that use its shared cells, in groups of consecutive
     cases that each go to one worker (xdist_group): each worker that runs such a
     case starts the module's cells, several seconds of the machine's time for
     each. A module's cases make as many groups as half the session's workers,
-    so that they still run side by side."""
+    so that they still run side by side. A session of few cases for its
+    workers (CASES_A_WORKER_TO_GROUP) is over in a few rounds: it would gain
+    little from fewer cells, and its longest group would lengthen it."""
+    session_workers = workers.session_workers()
+    runnable = [item for item in items if not getattr(item, "skipped_by_row", False)]
+    if len(runnable) < CASES_A_WORKER_TO_GROUP * session_workers:
+        return
     by_module = {}
-    for item in items:
+    for item in runnable:
         if uses_shared_cells(item) and not any(item.iter_markers("xdist_group")):
             by_module.setdefault(item.module.__name__, []).append(item)
-    groups = max(1, (workers.session_workers() + 1) // 2)
+    groups = max(1, (session_workers + 1) // 2)
     for module, cases in by_module.items():
         size = -(-len(cases) // groups)
         for index, item in enumerate(cases):
