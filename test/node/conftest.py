@@ -27,10 +27,10 @@ def pytest_configure(config):
         config.option.loadgroup = workerinput.get("cellwork_loadgroup", False)
         return
     try:
-        from xdist.scheduler import LoadGroupScheduling  # noqa: F401
+        import xdist.scheduler
     except ImportError:
         return
-    if getattr(config.option, "dist", None) == "load":
+    if hasattr(xdist.scheduler, "LoadGroupScheduling") and getattr(config.option, "dist", None) == "load":
         config.option.dist = "loadgroup"
 
 

@@ -236,10 +236,10 @@ def moveit_cell(master, tmp_path, args, extra=""):
     return platforms.Cell(node)
 
 
-# "steady" on MoveIt: a motion of about 6 s, as slow as before the load was
-# started on a cue, for the chain's trajectory controller under a load that
-# takes every core; on the stand-in, whose server is the arm, the default cell's. "over_ten_s": about 12 s on the stand-in, just past the 10 s
-# that a deadline from a failed plan would allow.
+# "steady" on MoveIt: a motion of about 6 s, slow enough for the chain's
+# trajectory controller under a load that takes every core; on the stand-in,
+# whose server is the arm, the default cell's. "over_ten_s": about 12 s on the
+# stand-in, just past the 10 s that a deadline from a failed plan would allow.
 STEADY_SCALING = "0.2"
 OVER_TEN_S_SCALING = "0.13"
 
@@ -571,26 +571,24 @@ FLOOD_SECONDS = 600
 REFUSED_PAUSE_MS = 50
 
 
-def start_flood(master, clients, cue=False):
-    """The loading clients, loading once ready; with cue=True connected but idle
-    until load(flood), so that the load starts at once where the case needs it."""
+def start_flood(master, clients):
+    """The loading clients, connected but idle until load(flood), so that the
+    load starts at once where the case needs it."""
     argv = ([binary("peer_flood_test"), "plan", str(clients), str(FLOOD_SECONDS), str(REFUSED_PAUSE_MS)]
             if ROW == SIM else [ROS_PYTHON, os.path.join(HERE, "ik_flood.py"), str(clients), str(FLOOD_SECONDS)])
-    flood = Node(master, argv + ["cue"] * cue, stdin=cue)
-    if cue:
-        def connected():
-            if flood.proc.poll() is not None:
-                raise AssertionError("the loading clients exited with %s; output:\n%s" % (flood.proc.returncode,
-                                                                                        flood.output()))
-            return "connected" in flood.lines
-        wait_until(connected, 120, "%d loading clients connected" % clients)
-    else:
-        wait_ready(flood, "%d loading clients" % clients, timeout=120)
+    flood = Node(master, argv + ["cue"], stdin=True)
+
+    def connected():
+        if flood.proc.poll() is not None:
+            raise AssertionError("the loading clients exited with %s; output:\n%s" % (flood.proc.returncode,
+                                                                                    flood.output()))
+        return "connected" in flood.lines
+    wait_until(connected, 120, "%d loading clients connected" % clients)
     return flood
 
 
 def load(flood):
-    """Starts the load of clients started with cue=True; returns once they are loading."""
+    """Starts the load of start_flood's clients; returns once they are loading."""
     flood.send("go")
     wait_ready(flood, "the loading clients")
 
@@ -604,7 +602,7 @@ def test_healthy_motion_under_load(fresh_cell, clients):
     # refuses planning requests beyond its slots, the program's plan too; and
     # on the chain the trajectory controller took a goal that came under the
     # whole load as failed (ABORTED: CONTROL_FAILED, its hardware node starved).
-    flood = start_flood(master, clients, cue=True)
+    flood = start_flood(master, clients)
     node = program_node(master)
     try:
         joints.wait_for_planned_motion(node, PLAN_OK, timeout=120)
@@ -752,7 +750,7 @@ def test_interrupt_as_move_starts_under_load(fresh_cell, clients):
     # its goal finds.
     flood = node = trigger = None
     try:
-        flood = start_flood(master, clients, cue=True)
+        flood = start_flood(master, clients)
         node = program_node(master, env=harness.FULL_PAUSE)
         node.wait_for(lambda rs: PLATFORM.connected(master, node, "pose_mover"), timeout=60,
                       what="the client connected")
