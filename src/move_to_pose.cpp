@@ -46,6 +46,12 @@ public:
     thread_.join();
   }
 
+  // Whether the call has returned (or thrown).
+  bool returned() const
+  {
+    return done_;
+  }
+
   // Once returned: what the call returned; rethrows what it threw.
   cellwork::MoveItErrorCode code() const
   {
@@ -187,12 +193,11 @@ bool planWithinBound(MoveGroupInterface& move_group, MoveGroupInterface::Plan& p
   const double planning_time = kStandInPlanningTime;
 #endif
   const double limit = planning_time + kPlanMargin;
-  std::atomic<bool> returned{ false };
-  MotionCall call([&move_group, &plan] { return move_group.plan(plan); }, [&returned] { returned = true; });
+  MotionCall call([&move_group, &plan] { return move_group.plan(plan); }, [] {});
   const ros::WallTime last = ros::WallTime::now() + ros::WallDuration(limit);
-  while (!returned && ros::WallTime::now() < last)
+  while (!call.returned() && ros::WallTime::now() < last)
     kPoll.sleep();
-  if (returned)
+  if (call.returned())
   {
     code = call.code();
     return true;

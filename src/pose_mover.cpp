@@ -16,19 +16,19 @@ namespace
 {
 const double kReachTolerance = 0.001;  // metres
 // How long the arm's state after the motion may take to come.
-const double kStateWithin = 3.0;
+const double kReachedStateWithin = 3.0;
 
 // The end-effector's position from a state of the arm stamped after this call;
-// false where none comes within kStateWithin. MoveIt's getCurrentPose() waits
-// 1 s for one: too short across a lossy link, and it then gives the pose of no
-// state at all.
+// false where none comes within kReachedStateWithin. MoveIt's getCurrentPose()
+// waits 1 s for one: too short across a lossy link, and it then gives the pose
+// of no state at all.
 bool currentEndEffector(MotionObjects& motion, geometry_msgs::Point& p)
 {
 #ifdef CELLWORK_WITH_MOVEIT
   const std::string link = motion.move_group->getEndEffectorLink();
   if (!link.empty())
   {
-    const moveit::core::RobotStatePtr state = motion.move_group->getCurrentState(kStateWithin);
+    const moveit::core::RobotStatePtr state = motion.move_group->getCurrentState(kReachedStateWithin);
     if (!state)
       return false;
     const auto& position = state->getGlobalLinkTransform(link).translation();
@@ -52,7 +52,7 @@ bool reached(const MotionResult& result, const geometry_msgs::Pose& target, Moti
   if (!currentEndEffector(motion, p))
   {
     ROS_ERROR("The arm's state has not come within %.1f s of the motion's end: the position reached is not known",
-              kStateWithin);
+              kReachedStateWithin);
     return false;
   }
   const double distance =

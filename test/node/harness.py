@@ -52,9 +52,9 @@ FULL_PAUSE = {"CELLWORK_TEST_PAUSE": ""}
 TEST_PAUSE_RECORD = Record("WARN", PACKAGE_LOGGER, "CELLWORK_TEST_PAUSE=%s: pausing %s s instead of 3.0 s "
                            "(a test setting)" % (TEST_PAUSE, TEST_PAUSE))
 # On MoveIt, the cases that need a planner that takes its whole time only to be
-# under way, or to fail (the unreachable goal), shorten MoveIt's planning time of 5 s (CELLWORK_TEST_PLANNING_TIME,
-# given to the program as SHORT_PLANNING); Node.records() leaves its Warn line
-# out too.
+# under way, or to fail (the unreachable goal), shorten MoveIt's planning time
+# of 5 s (CELLWORK_TEST_PLANNING_TIME, given to the program as SHORT_PLANNING);
+# Node.records() leaves its Warn line out too.
 TEST_PLANNING_TIME = "1.5"
 SHORT_PLANNING = {"CELLWORK_TEST_PLANNING_TIME": TEST_PLANNING_TIME}
 TEST_PLANNING_RECORD = Record("WARN", PACKAGE_LOGGER, "CELLWORK_TEST_PLANNING_TIME=%s: planning for up to %s s "
